@@ -1,0 +1,40 @@
+#include "Unit1.h"
+#include "runtime/run.h"
+#include "runtime/text_in.h"
+
+namespace {
+
+// Held from their creation to the end of the run; nothing destroys them.
+GrObject* object;
+Rectangle* rectangle;
+Circle* circle;
+
+// Waits for Enter; the line typed is discarded.
+void Pause() { runtime::Input().SkipLine(); }
+
+void Demonstrate() {
+  object = new GrObject(1, 1);
+  rectangle = new Rectangle(10, 10, 10, 10);
+  circle = new Circle(20, 20, 10);
+
+  object->Show();
+  object->MoveTo(11, 11);
+  object->Hide();
+  Pause();
+
+  rectangle->Show();
+  rectangle->MoveTo(2, 2);
+  rectangle->Hide();
+  Pause();
+
+  circle->Show();
+  circle->MoveTo(10, 10);
+  circle->Hide();
+  Pause();
+
+  Pause();
+}
+
+}  // namespace
+
+int main() { return runtime::Run(Demonstrate); }

@@ -1,0 +1,103 @@
+#include "runtime/errors.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "runtime/decimal.h"
+#include "runtime/os.h"
+
+namespace runtime {
+namespace {
+
+const char* KnownInOutMessage(int error_code) noexcept {
+  switch (error_code) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case os::kDiskFull:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return nullptr;
+  }
+}
+
+// A fixed-size text under construction; what does not fit is cut off.
+class ReportText {
+ public:
+  void Append(std::string_view text) noexcept {
+    const std::size_t room = sizeof text_ - length_;
+    const std::size_t count = text.size() < room ? text.size() : room;
+    std::memcpy(text_ + length_, text.data(), count);
+    length_ += count;
+  }
+  void AppendHex8(std::uint32_t value) noexcept {
+    char digits[8];
+    for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = "0123456789ABCDEF"[value & 0xF];
+    Append({digits, sizeof digits});
+  }
+  char* Data() noexcept { return text_; }
+  std::size_t Length() const noexcept { return length_; }
+
+ private:
+  char text_[512];
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
+Exception::Exception(const char* class_name, const void* address) noexcept
+    : class_name_(class_name), address_(address) {}
+
+EInOutError::EInOutError(int error_code, const void* address) noexcept
+    : Exception("EInOutError", address), error_code_(error_code) {
+  if (const char* known = KnownInOutMessage(error_code)) {
+    std::strcpy(message_, known);
+    return;
+  }
+  static constexpr std::string_view kPrefix = "I/O error ";
+  char digits[kMaxDecimalDigits];
+  const std::size_t length = FormatDecimal(error_code, digits);
+  std::memcpy(message_, kPrefix.data(), kPrefix.size());
+  std::memcpy(message_ + kPrefix.size(), digits, length);
+}
+
+EOutOfMemory::EOutOfMemory(const void* address) noexcept : Exception("EOutOfMemory", address) {
+  std::strcpy(message_, "Out of memory");
+}
+
+void CheckIO(int error_code, const void* statement) {
+  if (error_code != 0) throw EInOutError(error_code, statement);
+}
+
+void ReportFailure(const Exception& failure) noexcept {
+  char module[256];
+  const std::size_t module_length = os::ModuleName(module, sizeof module);
+  const std::string_view message = failure.Message();
+
+  ReportText report;
+  report.Append("Exception ");
+  report.Append(failure.ClassName());
+  report.Append(" in module ");
+  report.Append({module, module_length});
+  report.Append(" at ");
+  report.AppendHex8(os::CodeOffset(failure.Address()));
+  report.Append(".\r\n");
+  report.Append(message);
+  if (!message.empty() && message.back() != '.') report.Append(".");
+  report.Append("\r\n");
+  os::ToConsoleCodePage(report.Data(), report.Length());
+
+  static_cast<void>(os::Write(os::Stream::Error, report.Data(), report.Length()));
+  static_cast<void>(os::Write(os::Stream::Error, "\r\n", 2));
+}
+
+}  // namespace runtime

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The operating system as the runtime sees it: the three standard streams and what the failure
+// report needs to name the program and the failing statement. One implementation per platform.
+namespace os {
+
+enum class Stream { Input, Output, Error };
+
+enum class Device {
+  Unavailable,  // not open, or of no known type
+  Console,      // a character device: output goes out at the end of every statement
+  File,         // a disk file or a pipe: output is gathered in the channel's buffer
+};
+
+// The runtime's number for a write the system accepted without taking all of its bytes.
+inline constexpr int kDiskFull = 101;
+
+// Prepares the process for a console run; called once, before anything else.
+void Start() noexcept;
+
+// Tells what the stream is connected to; called at the stream's first use.
+Device Identify(Stream stream) noexcept;
+
+struct ReadResult {
+  std::size_t count;  // 0 at the end of input, a broken pipe included
+  int error;          // the system's error number; 0 when the read succeeded
+};
+
+ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept;
+
+// Writes all `size` bytes. Returns 0, or the number of the refused write.
+int Write(Stream stream, const char* bytes, std::size_t size) noexcept;
+
+// Writes the running executable's file name, without its directory, into `name` (cut to
+// `capacity`) and returns its length.
+std::size_t ModuleName(char* name, std::size_t capacity) noexcept;
+
+// Where `code` lies in the executable: stable from run to run of the same binary.
+std::uint32_t CodeOffset(const void* code) noexcept;
+
+// Converts text meant for the console to the console's code page, in place.
+void ToConsoleCodePage(char* text, std::size_t size) noexcept;
+
+}  // namespace os

@@ -1,0 +1,23 @@
+#include "runtime/run.h"
+
+#include "runtime/errors.h"
+#include "runtime/os.h"
+#include "runtime/text_out.h"
+
+namespace runtime {
+
+int Run(void (&script)()) noexcept {
+  os::Start();
+  try {
+    script();
+    // The last buffered bytes are output like any other: losing them is a failure.
+    Output().Close();
+    return 0;
+  } catch (const Exception& failure) {
+    Output().FlushAfterFailure();
+    ReportFailure(failure);
+    return 1;
+  }
+}
+
+}  // namespace runtime

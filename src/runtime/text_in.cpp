@@ -1,0 +1,67 @@
+#include "runtime/text_in.h"
+
+#include "runtime/errors.h"
+
+namespace runtime {
+namespace {
+constexpr int kCtrlZ = 26;
+}  // namespace
+
+void TextIn::SkipLine() {
+  SkipToLineEnd();
+  const int error = error_;
+  error_ = 0;
+  CheckIO(error, __builtin_return_address(0));
+}
+
+void TextIn::SkipToLineEnd() noexcept {
+  for (int byte = Peek(); byte != kNoByte; byte = Peek()) {
+    ++position_;
+    if (byte == '\n') return;
+    if (byte == '\r') {
+      const int next = Peek();
+      if (next == kNoByte) return;
+      if (next == '\n') {
+        ++position_;
+        return;
+      }
+    }
+  }
+}
+
+int TextIn::Peek() noexcept {
+  if (at_end_ || error_ != 0) return kNoByte;
+  if (position_ == filled_) {
+    if (!opened_) {
+      if (os::Identify(stream_) == os::Device::Unavailable) {
+        error_ = kInputNotOpen;
+        return kNoByte;
+      }
+      opened_ = true;
+    }
+    const os::ReadResult read = os::Read(stream_, buffer_, kBufferSize);
+    if (read.error != 0) {
+      error_ = read.error;
+      return kNoByte;
+    }
+    if (read.count == 0) {
+      at_end_ = true;
+      return kNoByte;
+    }
+    position_ = 0;
+    filled_ = read.count;
+  }
+  const int byte = static_cast<unsigned char>(buffer_[position_]);
+  if (byte == kCtrlZ) {
+    at_end_ = true;
+    return kNoByte;
+  }
+  return byte;
+}
+
+TextIn& Input() noexcept {
+  constinit static TextIn input{os::Stream::Input};
+  return input;
+}
+
+}  // namespace runtime

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/os.h"
+
+namespace runtime {
+
+// A line reader on an input stream, opened at its first use. It reads blocks of up to
+// kBufferSize bytes; what a block holds beyond the current line serves the lines after it.
+// The end of input (no more data, a broken pipe, or a Ctrl-Z, which stays unread) is lasting.
+class TextIn {
+ public:
+  static constexpr std::size_t kBufferSize = 128;
+
+  constexpr explicit TextIn(os::Stream stream) noexcept : stream_(stream) {}
+
+  // Reads one line and discards it, as one statement: raises EInOutError if the read failed.
+  // A line ends at LF, CR LF, CR then the end of input, or the end of input; a CR followed by
+  // anything else is part of the line.
+  [[gnu::noinline]] void SkipLine();
+
+ private:
+  static constexpr int kNoByte = -1;
+
+  void SkipToLineEnd() noexcept;
+  // The next byte without consuming it, or kNoByte at the end of input or after a failure.
+  int Peek() noexcept;
+
+  os::Stream stream_;
+  bool opened_ = false;
+  bool at_end_ = false;
+  int error_ = 0;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  char buffer_[kBufferSize]{};
+};
+
+// The program's standard input.
+TextIn& Input() noexcept;
+
+}  // namespace runtime

@@ -1,0 +1,83 @@
+#include "runtime/text_out.h"
+
+#include <cstring>
+
+#include "runtime/decimal.h"
+#include "runtime/errors.h"
+
+namespace runtime {
+
+void TextOut::Write(std::string_view text) noexcept { Put(text.data(), text.size()); }
+
+void TextOut::Write(std::int32_t value) noexcept {
+  char digits[kMaxDecimalDigits];
+  Put(digits, FormatDecimal(value, digits));
+}
+
+void TextOut::EndLine() {
+  Put("\r\n", 2);
+  EndStatement(__builtin_return_address(0));
+}
+
+void TextOut::Flush() { EndStatement(__builtin_return_address(0)); }
+
+void TextOut::Close() {
+  if (error_ == 0 && used_ > 0) WriteBuffer();
+  EndStatement(__builtin_return_address(0));
+}
+
+void TextOut::FlushAfterFailure() noexcept {
+  if (error_ == 0 && used_ > 0) WriteBuffer();
+  error_ = 0;
+}
+
+void TextOut::Put(const char* bytes, std::size_t size) noexcept {
+  if (error_ != 0) return;
+  if (!opened_) {
+    switch (os::Identify(stream_)) {
+      case os::Device::Unavailable:
+        error_ = kOutputNotOpen;
+        return;
+      case os::Device::Console:
+        console_ = true;
+        break;
+      case os::Device::File:
+        console_ = false;
+        break;
+    }
+    opened_ = true;
+  }
+  while (size > 0) {
+    const std::size_t room = kBufferSize - used_;
+    const std::size_t count = size < room ? size : room;
+    std::memcpy(buffer_ + used_, bytes, count);
+    used_ += count;
+    bytes += count;
+    size -= count;
+    if (used_ == kBufferSize) {
+      WriteBuffer();
+      if (error_ != 0) return;
+    }
+  }
+}
+
+void TextOut::WriteBuffer() noexcept {
+  // Bytes of a refused write are gone either way; they are not offered again.
+  const int error = os::Write(stream_, buffer_, used_);
+  used_ = 0;
+  if (error != 0) error_ = error;
+}
+
+void TextOut::EndStatement(const void* statement) {
+  if (console_ && error_ == 0 && used_ > 0) WriteBuffer();
+  const int error = error_;
+  error_ = 0;
+  CheckIO(error, statement);
+}
+
+TextOut& Output() noexcept {
+  constinit static TextOut output{os::Stream::Output};
+  return output;
+}
+
+}  // namespace runtime

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/os.h"
+
+namespace runtime {
+
+// A buffered text channel on an output stream, opened at its first use. An output statement is
+// a group of writes ended by EndLine or Flush, which check it; on a console each statement goes
+// out when it ends, elsewhere the bytes go out whenever the buffer fills and at Close.
+class TextOut {
+ public:
+  static constexpr std::size_t kBufferSize = 128;
+
+  constexpr explicit TextOut(os::Stream stream) noexcept : stream_(stream) {}
+
+  void Write(std::string_view text) noexcept;
+  void Write(std::int32_t value) noexcept;
+
+  // End the statement, with CR LF or without a line end, and raise EInOutError if it failed.
+  [[gnu::noinline]] void EndLine();
+  [[gnu::noinline]] void Flush();
+
+  // Writes what is still buffered, as a statement of its own.
+  [[gnu::noinline]] void Close();
+
+  // Writes what is still buffered while the run is already failing: its own failure cannot
+  // change how the run ends, so it is dropped.
+  void FlushAfterFailure() noexcept;
+
+ private:
+  void Put(const char* bytes, std::size_t size) noexcept;
+  void WriteBuffer() noexcept;
+  void EndStatement(const void* statement);
+
+  os::Stream stream_;
+  bool opened_ = false;
+  bool console_ = false;
+  int error_ = 0;  // the first failure of the current statement
+  std::size_t used_ = 0;
+  char buffer_[kBufferSize]{};
+};
+
+// The program's standard output.
+TextOut& Output() noexcept;
+
+}  // namespace runtime
