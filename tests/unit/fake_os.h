@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "runtime/os.h"
+
+// A scripted operating system for the runtime's tests: each stream serves reads from a list
+// and records every write.
+namespace fake_os {
+
+struct Read {
+  std::string bytes;  // served up to the reader's capacity, the rest on the next read
+  int error = 0;      // a refused read, when not 0
+};
+
+// The error a read returns where a real one would wait for more input, so that a test sees
+// a waiting pause as an EInOutError carrying this number.
+inline constexpr int kWouldWait = -1000;
+
+struct StreamState {
+  os::Device device = os::Device::File;
+  std::deque<Read> reads;
+  bool stays_open = false;        // when the reads run out: wait (true) or end of input (false)
+  std::size_t refused_write = 0;  // the write call to refuse, counted from 1; 0 for none
+  int write_error = 0;
+
+  int identify_calls = 0;
+  std::vector<std::size_t> read_capacities;
+  std::vector<std::string> writes;
+};
+
+// Puts every stream back to an empty file with nothing to read.
+void Reset();
+StreamState& State(os::Stream stream);
+// Everything written to the stream, all writes joined.
+std::string Written(os::Stream stream);
+
+inline constexpr std::uint32_t kCodeOffset = 0x00401A2B;
+inline constexpr const char* kModuleName = "objects2d";
+
+}  // namespace fake_os

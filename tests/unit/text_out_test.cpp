@@ -1,0 +1,193 @@
+#include "runtime/text_out.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fake_os.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// A statement: its text, ended by a line end or by an explicit flush.
+struct Statement {
+  std::string text;
+  bool line_end;
+};
+
+// Eighteen statements of the transcript's shape: lines and flushed hide prefixes, 484 bytes.
+std::vector<Statement> TranscriptShapedStatements() {
+  std::vector<Statement> statements;
+  const char* const positions[] = {"1, 1", "11, 11", "10, 10", "2, 2", "20, 20", "10, 10"};
+  for (int object = 0; object < 3; ++object) {
+    const std::string from = positions[2 * object];
+    const std::string to = positions[2 * object + 1];
+    const std::string line = "2D objekt na souradnicich [";
+    statements.push_back({line + from + "].", true});
+    statements.push_back({"Skryvam ", false});
+    statements.push_back({line + from + "].", true});
+    statements.push_back({line + to + "].", true});
+    statements.push_back({"Skryvam ", false});
+    statements.push_back({line + to + "].", true});
+  }
+  return statements;
+}
+
+void Emit(runtime::TextOut& out, const Statement& statement) {
+  out.Write(statement.text);
+  if (statement.line_end) {
+    out.EndLine();
+  } else {
+    out.Flush();
+  }
+}
+
+std::vector<std::size_t> WriteSizes(os::Stream stream) {
+  std::vector<std::size_t> sizes;
+  for (const std::string& write : fake_os::State(stream).writes) sizes.push_back(write.size());
+  return sizes;
+}
+
+class TextOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_os::Reset(); }
+  fake_os::StreamState& out_state_ = fake_os::State(os::Stream::Output);
+  runtime::TextOut out_{os::Stream::Output};
+};
+
+TEST_F(TextOutTest, ConsoleWritesEachStatementWhenItEnds) {
+  out_state_.device = os::Device::Console;
+  const std::vector<Statement> statements = TranscriptShapedStatements();
+  for (const Statement& statement : statements) {
+    const std::size_t before = out_state_.writes.size();
+    Emit(out_, statement);
+    ASSERT_EQ(out_state_.writes.size(), before + 1);
+    EXPECT_EQ(out_state_.writes.back(), statement.text + (statement.line_end ? "\r\n" : ""));
+  }
+  out_.Close();
+  EXPECT_EQ(out_state_.writes.size(), 18U);
+  EXPECT_EQ(fake_os::Written(os::Stream::Output).size(), 484U);
+  EXPECT_EQ(out_state_.identify_calls, 1);
+}
+
+TEST_F(TextOutTest, FileGathersOutputInBlocksOf128AndWritesTheRestAtClose) {
+  out_state_.device = os::Device::File;
+  for (const Statement& statement : TranscriptShapedStatements()) Emit(out_, statement);
+  EXPECT_EQ(WriteSizes(os::Stream::Output), (std::vector<std::size_t>{128, 128, 128}));
+  out_.Close();
+  EXPECT_EQ(WriteSizes(os::Stream::Output), (std::vector<std::size_t>{128, 128, 128, 100}));
+}
+
+TEST_F(TextOutTest, CloseWithNothingBufferedWritesNothing) {
+  out_state_.device = os::Device::File;
+  out_.Write(std::string(128, 'x'));
+  out_.EndLine();
+  out_.Close();
+  EXPECT_EQ(WriteSizes(os::Stream::Output), (std::vector<std::size_t>{128, 2}));
+}
+
+TEST_F(TextOutTest, IntegersAreSignedDecimalOfMinimalWidth) {
+  out_state_.device = os::Device::Console;
+  const std::vector<std::pair<std::int32_t, std::string>> cases = {{0, "0"},
+                                                                   {7, "7"},
+                                                                   {-7, "-7"},
+                                                                   {10, "10"},
+                                                                   {-100, "-100"},
+                                                                   {INT32_MAX, "2147483647"},
+                                                                   {INT32_MIN, "-2147483648"}};
+  for (const auto& [value, text] : cases) {
+    out_.Write(value);
+    out_.Flush();
+    EXPECT_EQ(out_state_.writes.back(), text);
+  }
+}
+
+TEST_F(TextOutTest, OutputThatIsNotOpenFailsEachStatementWith105) {
+  out_state_.device = os::Device::Unavailable;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out_.Write("text");
+    try {
+      out_.EndLine();
+      FAIL() << "a statement on output that is not open raised nothing";
+    } catch (const runtime::EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), 105);
+    }
+  }
+  out_.FlushAfterFailure();
+  EXPECT_TRUE(out_state_.writes.empty());
+}
+
+struct RefusedWrite {
+  os::Device device;
+  std::size_t call;  // the write refused, from 1
+  int error;
+  std::size_t failing_statement;  // index in the transcript, or 18 for Close
+};
+
+class TextOutFailureTest : public ::testing::TestWithParam<RefusedWrite> {
+ protected:
+  void SetUp() override { fake_os::Reset(); }
+};
+
+// Every write can be refused; the statement it belongs to fails with the refusal's number,
+// nothing is written after it, and the earlier writes stay as they went out.
+TEST_P(TextOutFailureTest, RefusedWriteFailsItsStatementAndStopsTheOutput) {
+  const RefusedWrite& refusal = GetParam();
+  fake_os::StreamState& state = fake_os::State(os::Stream::Output);
+  state.device = refusal.device;
+  state.refused_write = refusal.call;
+  state.write_error = refusal.error;
+  runtime::TextOut out{os::Stream::Output};
+  const std::vector<Statement> statements = TranscriptShapedStatements();
+
+  std::size_t failed_at = statements.size() + 1;
+  try {
+    for (std::size_t index = 0; index < statements.size(); ++index) {
+      failed_at = index;
+      Emit(out, statements[index]);
+    }
+    failed_at = statements.size();
+    out.Close();
+    failed_at = statements.size() + 1;
+  } catch (const runtime::EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), refusal.error);
+  }
+  EXPECT_EQ(failed_at, refusal.failing_statement);
+  EXPECT_EQ(state.writes.size(), refusal.call);
+  out.FlushAfterFailure();
+  EXPECT_EQ(state.writes.size(), refusal.call) << "a refused block was offered again";
+}
+
+std::vector<RefusedWrite> EveryRefusal() {
+  std::vector<RefusedWrite> refusals;
+  // On a console write k belongs to statement k.
+  for (std::size_t call = 1; call <= 18; ++call) {
+    refusals.push_back({os::Device::Console, call, 28, call - 1});
+  }
+  // In a file the blocks fill inside statements 5 (bytes 123 to 160), 9 and 14; the last goes
+  // out at Close.
+  refusals.push_back({os::Device::File, 1, 32, 5});
+  refusals.push_back({os::Device::File, 2, 5, 9});
+  refusals.push_back({os::Device::File, 3, 101, 14});
+  refusals.push_back({os::Device::File, 4, 28, 18});
+  return refusals;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, TextOutFailureTest, ::testing::ValuesIn(EveryRefusal()));
+
+TEST_F(TextOutTest, FlushAfterFailureWritesWhatIsBufferedAndDropsItsOwnFailure) {
+  out_state_.device = os::Device::File;
+  out_state_.refused_write = 1;
+  out_state_.write_error = 28;
+  out_.Write("pending");
+  out_.EndLine();
+  out_.FlushAfterFailure();
+  ASSERT_EQ(out_state_.writes.size(), 1U);
+  out_.FlushAfterFailure();
+  EXPECT_EQ(out_state_.writes.size(), 1U);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "Unit1.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "fake_os.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// The objects write to the program's one standard output, which stays open across tests, so
+// every test here runs it as a console: each statement is one recorded write.
+class ObjectModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_os::Reset();
+    out_.device = os::Device::Console;
+  }
+  fake_os::StreamState& out_ = fake_os::State(os::Stream::Output);
+};
+
+std::string PositionLine(const std::string& x, const std::string& y) {
+  return "2D objekt na souradnicich [" + x + ", " + y + "].\r\n";
+}
+
+TEST_F(ObjectModelTest, ShowWritesThePositionLineAsOneStatement) {
+  struct Case {
+    std::int32_t x, y;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, PositionLine("1", "1")},
+      {0, 0, PositionLine("0", "0")},
+      {-5, 17, PositionLine("-5", "17")},
+      {INT32_MAX, -1, PositionLine("2147483647", "-1")},
+      {INT32_MIN, INT32_MIN, PositionLine("-2147483648", "-2147483648")},
+  };
+  for (const Case& c : cases) {
+    fake_os::Reset();
+    out_.device = os::Device::Console;
+    GrObject object(c.x, c.y);
+    object.Show();
+    EXPECT_EQ(out_.writes, std::vector<std::string>{c.line});
+  }
+  EXPECT_EQ(cases.back().line.size(), 53U + 2U);
+}
+
+TEST_F(ObjectModelTest, DerivedObjectsShowHideAndMoveExactlyLikeTheBase) {
+  GrObject base(10, 10);
+  Rectangle rectangle(10, 10, 99, 98);
+  Circle circle(10, 10, 97);
+  std::vector<std::vector<std::string>> transcripts;
+  for (GrObject* object : std::vector<GrObject*>{&base, &rectangle, &circle}) {
+    out_.writes.clear();
+    object->Show();
+    object->MoveTo(-3, 0);
+    object->Hide();
+    transcripts.push_back(out_.writes);
+  }
+  EXPECT_EQ(transcripts[1], transcripts[0]);
+  EXPECT_EQ(transcripts[2], transcripts[0]);
+  EXPECT_EQ(rectangle.Width, 99);
+  EXPECT_EQ(rectangle.Height, 98);
+  EXPECT_EQ(circle.Radius, 97);
+}
+
+TEST_F(ObjectModelTest, HideFlushesItsPrefixThenShows) {
+  GrObject object(-1, 2);
+  object.Hide();
+  EXPECT_EQ(out_.writes, (std::vector<std::string>{"Skryvam ", PositionLine("-1", "2")}));
+}
+
+TEST_F(ObjectModelTest, MoveToHidesAtTheOldPositionAndShowsAtTheNewEvenWhenTheyAreEqual) {
+  GrObject object(4, 4);
+  object.MoveTo(4, 4);
+  object.MoveTo(-4, 5);
+  EXPECT_EQ(out_.writes, (std::vector<std::string>{
+                             "Skryvam ", PositionLine("4", "4"), PositionLine("4", "4"), "Skryvam ",
+                             PositionLine("4", "4"), PositionLine("-4", "5")}));
+  EXPECT_EQ(object.X, -4);
+  EXPECT_EQ(object.Y, 5);
+}
+
+TEST_F(ObjectModelTest, FailureInsideTheHideOfMoveToLeavesThePositionUnchanged) {
+  for (std::size_t refused = 1; refused <= 2; ++refused) {
+    fake_os::Reset();
+    out_.device = os::Device::Console;
+    out_.refused_write = refused;
+    out_.write_error = 5;
+    GrObject object(7, 8);
+    EXPECT_THROW(object.MoveTo(1, 2), runtime::EInOutError);
+    EXPECT_EQ(object.X, 7);
+    EXPECT_EQ(object.Y, 8);
+    EXPECT_EQ(out_.writes.size(), refused) << "a statement after the failure was written";
+  }
+}
+
+}  // namespace
