@@ -1,0 +1,210 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+Pipe::Pipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  read = ends[0];
+  write = ends[1];
+}
+
+Pipe::~Pipe() {
+  CloseRead();
+  CloseWrite();
+}
+
+void Pipe::CloseRead() {
+  if (read >= 0) close(read);
+  read = -1;
+}
+
+void Pipe::CloseWrite() {
+  if (write >= 0) close(write);
+  write = -1;
+}
+
+Child::Child(const std::string& program, std::array<int, 3> descriptors,
+             const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment) {
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argv_text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = environment;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    env_text.emplace_back(*variable);
+  std::vector<char*> envp;
+  for (std::string& variable : env_text) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  // posix_spawn does not copy the test's memory, so the child's peak size is its own.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int standard = 0; standard < 3; ++standard) {
+    if (descriptors[standard] < 0) {
+      posix_spawn_file_actions_addclose(&actions, standard);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, descriptors[standard], standard);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const int spawned =
+      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("posix_spawn " + program);
+}
+
+Child::~Child() {
+  if (!exit_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Child::Running() {
+  if (exit_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    exit_ = status;
+    return false;
+  }
+  return true;
+}
+
+long Child::PeakResidentKib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      exit_ = status;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return exit_;
+}
+
+namespace {
+
+// Reads once what is available within `limit`; empty at the end of the stream or time out.
+bool ReadSome(int fd, std::string& into, std::size_t most, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN, 0};
+  const int polled = poll(&ready, 1, static_cast<int>(limit.count()));
+  if (polled <= 0) return false;
+  char buffer[65536];
+  const ssize_t count = read(fd, buffer, most < sizeof buffer ? most : sizeof buffer);
+  if (count <= 0) return false;
+  into.append(buffer, static_cast<std::size_t>(count));
+  return true;
+}
+
+}  // namespace
+
+std::string ReadUpTo(int fd, std::size_t size, std::chrono::milliseconds limit) {
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (bytes.size() < size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadSome(fd, bytes, size - bytes.size(), left)) break;
+  }
+  return bytes;
+}
+
+std::string ReadAll(int fd, std::chrono::milliseconds limit) {
+  return ReadUpTo(fd, static_cast<std::size_t>(-1), limit);
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) throw std::runtime_error("write to the child");
+    done += static_cast<std::size_t>(count);
+  }
+}
+
+namespace {
+
+int ExitCode(const std::optional<int>& status) {
+  if (!status || !WIFEXITED(*status)) return -1;
+  return WEXITSTATUS(*status);
+}
+
+}  // namespace
+
+Outcome RunWith(const std::string& program, int input, int output,
+                const std::vector<std::string>& environment) {
+  Pipe err;
+  Child child(program, {input, output, err.write}, {}, environment);
+  err.CloseWrite();
+  Outcome outcome;
+  outcome.err = ReadAll(err.read);
+  outcome.exit_code = ExitCode(child.Wait());
+  return outcome;
+}
+
+Outcome RunPiped(const std::string& program, const std::string& input,
+                 const std::vector<std::string>& environment) {
+  Pipe in;
+  Pipe out;
+  Pipe err;
+  Child child(program, {in.read, out.write, err.write}, {}, environment);
+  in.CloseRead();
+  out.CloseWrite();
+  err.CloseWrite();
+  // The input is fed from a thread so that any size of it can go in while output comes out.
+  std::thread feeder([&in, &input] {
+    std::size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t count = write(in.write, input.data() + done, input.size() - done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;  // the program stopped reading
+      done += static_cast<std::size_t>(count);
+    }
+    in.CloseWrite();
+  });
+  Outcome outcome;
+  outcome.out = ReadAll(out.read);
+  outcome.err = ReadAll(err.read);
+  outcome.exit_code = ExitCode(child.Wait());
+  feeder.join();
+  return outcome;
+}
+
+}  // namespace e2e
