@@ -7,15 +7,13 @@
 
 namespace runtime {
 
-void TextOut::Write(std::string_view text) noexcept { Put(text.data(), text.size()); }
-
 void TextOut::Write(std::int32_t value) noexcept {
   char digits[kMaxDecimalDigits];
-  Put(digits, FormatDecimal(value, digits));
+  Write({digits, FormatDecimal(value, digits)});
 }
 
 void TextOut::EndLine() {
-  Put("\r\n", 2);
+  Write("\r\n");
   EndStatement(__builtin_return_address(0));
 }
 

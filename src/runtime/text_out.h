@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "runtime/os.h"
@@ -17,7 +18,15 @@ class TextOut {
 
   constexpr explicit TextOut(os::Stream stream) noexcept : stream_(stream) {}
 
-  void Write(std::string_view text) noexcept;
+  void Write(std::string_view text) noexcept {
+    // Most writes fit the open buffer as they are: copied in place, without a call.
+    if (error_ == 0 && opened_ && text.size() < kBufferSize - used_) {
+      std::memcpy(buffer_ + used_, text.data(), text.size());
+      used_ += text.size();
+    } else {
+      Put(text.data(), text.size());
+    }
+  }
   void Write(std::int32_t value) noexcept;
 
   // End the statement, with CR LF or without a line end, and raise EInOutError if it failed.
