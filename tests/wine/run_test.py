@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""objects2d.exe under Wine, through pipes and regular files.
+
+Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the environment.
+"""
+import os
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "objects2d.exe"
+WINE = os.environ.get("WINE", "wine")
+
+POSITIONS = [("1, 1", "11, 11"), ("10, 10", "2, 2"), ("20, 20", "10, 10")]
+LINES = []
+for start, end in POSITIONS:
+    for position in (start, start, end, end):
+        LINES.append(b"2D objekt na souradnicich [%s].\r\n" % position.encode())
+for index in (1, 3, 5, 7, 9, 11):
+    LINES[index] = b"Skryvam " + LINES[index]
+TRANSCRIPT = b"".join(LINES)
+
+
+def start(stdin=subprocess.PIPE, stdout=subprocess.PIPE):
+    return subprocess.Popen([WINE, PROGRAM], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+
+
+def read_up_to(stream, size, seconds):
+    """Reads until `size` bytes have come, the stream ends, or `seconds` pass."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while len(data) < size:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream], [], [], left)[0]:
+            break
+        chunk = os.read(stream.fileno(), size - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def report(number):
+    return re.compile(
+        rb"Exception EInOutError in module objects2d\.exe at [0-9A-F]{8}\.\r\n"
+        rb"I/O error %s\.\r\n\r\n" % number)
+
+
+class FinishedRunTest(unittest.TestCase):
+    def run_with(self, data):
+        child = start()
+        out, err = child.communicate(data, timeout=60)
+        return child.returncode, out, err
+
+    def test_empty_input_writes_the_exact_transcript(self):
+        code, out, err = self.run_with(b"")
+        self.assertEqual(len(TRANSCRIPT), 484)
+        self.assertEqual(out, TRANSCRIPT)
+        self.assertEqual(err, b"")
+        self.assertEqual(code, 0)
+
+    def test_piped_lines_serve_one_pause_each(self):
+        for data in (b"\n\n\n\n", b"\r\n\r\n\r\n\r\n", b"a\nb\nc\nd\ne\nf\n", b"\r\r\r\r"):
+            with self.subTest(data=data):
+                self.assertEqual(self.run_with(data), (0, TRANSCRIPT, b""))
+
+    def test_regular_files_on_both_sides(self):
+        with tempfile.TemporaryDirectory() as directory:
+            source = os.path.join(directory, "in")
+            target = os.path.join(directory, "out")
+            with open(source, "wb") as file:
+                file.write(b"1\n2\n3\n4\n")
+            with open(source, "rb") as stdin, open(target, "wb") as stdout:
+                child = start(stdin=stdin, stdout=stdout)
+                _, err = child.communicate(timeout=60)
+            with open(target, "rb") as file:
+                self.assertEqual(file.read(), TRANSCRIPT)
+            self.assertEqual((child.returncode, err), (0, b""))
+
+
+class WaitingTest(unittest.TestCase):
+    def assert_waits(self, data, written_while_waiting):
+        child = start()
+        try:
+            child.stdin.write(data)
+            child.stdin.flush()
+            seen = read_up_to(child.stdout, written_while_waiting, 60)
+            seen += read_up_to(child.stdout, 1, 0.5)
+            self.assertEqual(seen, TRANSCRIPT[:written_while_waiting])
+            self.assertIsNone(child.poll(), "the run did not wait")
+            child.stdin.close()
+            seen += read_up_to(child.stdout, len(TRANSCRIPT), 60)
+            self.assertEqual(seen, TRANSCRIPT)
+            self.assertEqual(child.wait(timeout=60), 0)
+        finally:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+            child.stdout.close()
+            child.stderr.close()
+
+    def test_three_lines_on_open_input_wait_at_the_fourth_pause(self):
+        self.assert_waits(b"\n\n\n", 384)
+
+    def test_lone_cr_is_no_line_end(self):
+        self.assert_waits(b"\r\r\r\r", 128)
+
+    def test_ctrl_z_ends_the_input_for_good(self):
+        child = start()
+        child.stdin.write(b"\n\x1a\n\n\n")
+        child.stdin.flush()
+        # The input stays open, yet every pause after the Ctrl-Z ends at once.
+        out = read_up_to(child.stdout, len(TRANSCRIPT) + 1, 60)
+        self.assertEqual(child.wait(timeout=60), 0)
+        child.stdin.close()
+        child.stdout.close()
+        child.stderr.close()
+        self.assertEqual(out, TRANSCRIPT)
+
+
+class FailureTest(unittest.TestCase):
+    def test_pipe_without_reader_reports_the_systems_number(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        child = start(stdin=subprocess.DEVNULL, stdout=write_end)
+        os.close(write_end)
+        _, err = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 1)
+        # Windows says ERROR_NO_DATA (232) for a pipe whose reader has gone; Wine says
+        # ERROR_PIPE_NOT_CONNECTED (233).
+        self.assertRegex(err, report(rb"23[23]"))
+
+    def test_full_disk_reports_the_systems_number(self):
+        with open("/dev/full", "wb") as full:
+            child = start(stdin=subprocess.DEVNULL, stdout=full)
+            _, err = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 1)
+        self.assertRegex(err, report(rb"112"))  # ERROR_DISK_FULL
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
