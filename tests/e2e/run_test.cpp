@@ -10,84 +10,33 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child.h"
+#include "expect.h"
 
 namespace {
 
+using e2e::BaseName;
+using e2e::ExpectReport;
+using e2e::kLines;
+using e2e::LinesBeforePause;
 using e2e::Outcome;
+using e2e::Slurp;
+using e2e::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kProgram = OBJECTS2D_PROGRAM;
 const std::string kFaultsProgram = OBJECTS2D_FAULTS_PROGRAM;
-
-const char* const kLines[12] = {
-    "2D objekt na souradnicich [1, 1].\r\n",   "Skryvam 2D objekt na souradnicich [1, 1].\r\n",
-    "2D objekt na souradnicich [11, 11].\r\n", "Skryvam 2D objekt na souradnicich [11, 11].\r\n",
-    "2D objekt na souradnicich [10, 10].\r\n", "Skryvam 2D objekt na souradnicich [10, 10].\r\n",
-    "2D objekt na souradnicich [2, 2].\r\n",   "Skryvam 2D objekt na souradnicich [2, 2].\r\n",
-    "2D objekt na souradnicich [20, 20].\r\n", "Skryvam 2D objekt na souradnicich [20, 20].\r\n",
-    "2D objekt na souradnicich [10, 10].\r\n", "Skryvam 2D objekt na souradnicich [10, 10].\r\n",
-};
-
-// The lines written before pause `pauses` (1 to 4) waits.
-std::string LinesBeforePause(int pauses) {
-  std::string text;
-  for (int line = 0; line < 4 * (pauses < 3 ? pauses : 3); ++line) text += kLines[line];
-  return text;
-}
-
-const std::string kTranscript = LinesBeforePause(4);
-
-std::string BaseName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
-
-// The report's exact form; the address is any 8 hex digits and is returned.
-std::string ExpectReport(const std::string& err, const std::string& module,
-                         const std::string& class_name, const std::string& message) {
-  const std::regex form("Exception " + class_name + " in module " + module +
-                        " at ([0-9A-F]{8})\\.\r\n" + message + "\r\n\r\n");
-  std::smatch match;
-  EXPECT_TRUE(std::regex_match(err, match, form)) << "report: " << err;
-  return match.size() > 1 ? match[1].str() : "";
-}
+const std::string kTranscript = e2e::Transcript();
 
 std::string ExpectIoReport(const Outcome& outcome, const std::string& message,
                            const std::string& program = kProgram) {
   EXPECT_EQ(outcome.exit_code, 1);
   return ExpectReport(outcome.err, BaseName(program), "EInOutError", message);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/objects2d-test-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& contents = "") const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 class Environment : public ::testing::Environment {

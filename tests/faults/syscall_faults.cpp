@@ -4,7 +4,7 @@
 // OBJECTS2D_FAULTS: comma-separated CALL:N:RESULT, e.g. "write1:4:ENOSPC,write2:1:EIO".
 //   CALL is read0, write1, write2, fstat0, fstat1 (with the descriptor) or malloc (counted
 //   from the start of main); N counts that call from 1; RESULT is an errno name, "zero" (a
-//   write that takes nothing) or "partial" (a write that takes half its bytes, at least one).
+//   read or write of no bytes) or "partial" (a write that takes half its bytes, at least one).
 // OBJECTS2D_TRACE: a file that gets one line per call: "CALL SIZE RESULT".
 #include <errno.h>
 #include <fcntl.h>
@@ -118,7 +118,10 @@ int __wrap_main(int argc, char** argv) {
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
   ssize_t result;
-  if (const int planned = armed ? Planned("read", fd) : 0; planned > 0) {
+  const int planned = armed ? Planned("read", fd) : 0;
+  if (planned == kZero) {
+    result = 0;
+  } else if (planned > 0) {
     errno = planned;
     result = -1;
   } else {

@@ -1,0 +1,216 @@
+// Every call that a whole run makes to the system, made to fail in turn through the test build
+// of the program: the run must end with exactly one report and status 1, and standard output
+// must hold exactly what was written before the failure.
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "expect.h"
+
+namespace {
+
+using e2e::Outcome;
+
+const std::string kFaultsProgram = OBJECTS2D_FAULTS_PROGRAM;
+
+// Four lines of 100 bytes: each pause needs a read of its own.
+const std::string kInput = [] {
+  std::string lines;
+  for (int line = 0; line < 4; ++line) lines += std::string(99, 'x') + "\n";
+  return lines;
+}();
+
+// The run's statements as they go to a console: one write each.
+std::vector<std::string> Statements() {
+  std::vector<std::string> statements;
+  for (const char* line : e2e::kLines) {
+    const std::string text = line;
+    if (text.rfind("Skryvam ", 0) == 0) {
+      statements.push_back("Skryvam ");
+      statements.push_back(text.substr(8));
+    } else {
+      statements.push_back(text);
+    }
+  }
+  return statements;
+}
+
+std::string Message(int number) {
+  switch (number) {
+    case 5:
+      return "File access denied\\.";
+    case 101:
+      return "Disk full\\.";
+    default:
+      return "I/O error " + std::to_string(number) + "\\.";
+  }
+}
+
+struct Refusal {
+  const char* name;  // as the test build takes it
+  int number;        // what the report must carry
+};
+
+const Refusal kWriteRefusals[] = {
+    {"EIO", 5}, {"ENOSPC", 28}, {"EPIPE", 32}, {"EBADF", 9}, {"zero", 101}};
+const Refusal kReadRefusals[] = {{"EIO", 5}, {"EBADF", 9}, {"EISDIR", 21}, {"EAGAIN", 11}};
+const char* const kOpenRefusals[] = {"EBADF", "EIO"};
+
+enum class Output { Console, File };
+
+// Runs the test build over kInput from a file, with output on a pseudo-terminal (a console)
+// or in a regular file.
+Outcome RunFaulted(Output output, const std::string& faults) {
+  e2e::TempDir dir;
+  const int in = open(dir.File("in", kInput).c_str(), O_RDONLY);
+  const std::vector<std::string> environment{"OBJECTS2D_FAULTS=" + faults};
+  Outcome outcome;
+  if (output == Output::Console) {
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    EXPECT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    e2e::Pipe err;
+    e2e::Child child(kFaultsProgram, {in, slave, err.write}, {}, environment);
+    close(slave);
+    err.CloseWrite();
+    outcome.out = e2e::ReadAll(master);
+    outcome.err = e2e::ReadAll(err.read);
+    const auto status = child.Wait();
+    outcome.exit_code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    close(master);
+  } else {
+    const std::string out_path = dir.File("out");
+    const int out = open(out_path.c_str(), O_WRONLY);
+    outcome = e2e::RunWith(kFaultsProgram, in, out, environment);
+    close(out);
+    outcome.out = e2e::Slurp(out_path);
+  }
+  close(in);
+  return outcome;
+}
+
+class FaultInjectionTest : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    std::printf("fault injection: %d failure cases tried\n", tried_);
+  }
+
+  // Runs with `faults` and checks the one report, the status and the output.
+  void ExpectFailure(Output output, const std::string& faults, int number, const std::string& out) {
+    ++tried_;
+    const Outcome outcome = RunFaulted(output, faults);
+    const char* const mode = output == Output::Console ? "console" : "file";
+    EXPECT_EQ(outcome.exit_code, 1) << faults << " (" << mode << ")";
+    e2e::ExpectReport(outcome.err, e2e::BaseName(kFaultsProgram), "EInOutError", Message(number));
+    EXPECT_EQ(outcome.out, out) << faults << " (" << mode << ")";
+  }
+
+  static int tried_;
+};
+
+int FaultInjectionTest::tried_ = 0;
+
+TEST_F(FaultInjectionTest, WithoutFaultsTheTestBuildRunsClean) {
+  for (Output output : {Output::Console, Output::File}) {
+    const Outcome outcome = RunFaulted(output, "malloc:99:ENOMEM");
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, e2e::Transcript());
+  }
+}
+
+TEST_F(FaultInjectionTest, EveryConsoleWriteRefused) {
+  const std::vector<std::string> statements = Statements();
+  ASSERT_EQ(statements.size(), 18U);
+  std::string before;
+  for (std::size_t call = 1; call <= statements.size(); ++call) {
+    for (const Refusal& refusal : kWriteRefusals) {
+      ExpectFailure(Output::Console, "write1:" + std::to_string(call) + ":" + refusal.name,
+                    refusal.number, before);
+    }
+    before += statements[call - 1];
+  }
+}
+
+TEST_F(FaultInjectionTest, EveryFileWriteRefused) {
+  for (std::size_t call = 1; call <= 4; ++call) {
+    for (const Refusal& refusal : kWriteRefusals) {
+      ExpectFailure(Output::File, "write1:" + std::to_string(call) + ":" + refusal.name,
+                    refusal.number, e2e::Transcript().substr(0, 128 * (call - 1)));
+    }
+  }
+}
+
+// A refused read fails its pause; whatever was buffered before it is still written.
+TEST_F(FaultInjectionTest, EveryReadRefused) {
+  for (Output output : {Output::Console, Output::File}) {
+    for (int pause = 1; pause <= 4; ++pause) {
+      for (const Refusal& refusal : kReadRefusals) {
+        ExpectFailure(output, "read0:" + std::to_string(pause) + ":" + refusal.name, refusal.number,
+                      e2e::LinesBeforePause(pause));
+      }
+    }
+  }
+}
+
+TEST_F(FaultInjectionTest, FirstUseOfEachStandardStreamRefused) {
+  for (Output output : {Output::Console, Output::File}) {
+    for (const char* refusal : kOpenRefusals) {
+      ExpectFailure(output, std::string("fstat1:1:") + refusal, 105, "");
+      ExpectFailure(output, std::string("fstat0:1:") + refusal, 104, e2e::LinesBeforePause(1));
+    }
+  }
+}
+
+// A broken pipe or an empty read is the end of input, not a failure.
+TEST_F(FaultInjectionTest, BrokenPipeOnReadingEndsTheInput) {
+  for (int pause = 1; pause <= 4; ++pause) {
+    for (const char* end : {"EPIPE", "zero"}) {
+      const Outcome outcome =
+          RunFaulted(Output::File, "read0:" + std::to_string(pause) + ":" + end);
+      EXPECT_EQ(outcome.exit_code, 0) << end << " at read " << pause;
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.out, e2e::Transcript());
+    }
+  }
+}
+
+TEST_F(FaultInjectionTest, RefusedReportIsIgnoredAndTheStatusIsStillOne) {
+  for (const char* refusal : {"EIO", "EPIPE", "zero"}) {
+    ++tried_;
+    const Outcome report_lost =
+        RunFaulted(Output::File, std::string("fstat1:1:EBADF,write2:1:") + refusal);
+    EXPECT_EQ(report_lost.exit_code, 1);
+    EXPECT_EQ(report_lost.err, "\r\n");
+    ++tried_;
+    const Outcome nothing_lost = RunFaulted(
+        Output::File, std::string("fstat1:1:EBADF,write2:1:") + refusal + ",write2:2:" + refusal);
+    EXPECT_EQ(nothing_lost.exit_code, 1);
+    EXPECT_EQ(nothing_lost.err, "");
+  }
+}
+
+// The failure path first writes what is buffered; when that fails too, the first failure is
+// still the one reported.
+TEST_F(FaultInjectionTest, FailedFlushOnTheFailurePathStillReportsTheFirstFailure) {
+  for (int pause = 1; pause <= 4; ++pause) {
+    const int blocks_before = pause == 4 ? 3 : (pause == 1 ? 1 : pause);  // 160, 320, 484 bytes
+    ExpectFailure(Output::File,
+                  "read0:" + std::to_string(pause) +
+                      ":EIO,write1:" + std::to_string(blocks_before + 1) + ":ENOSPC",
+                  5, e2e::Transcript().substr(0, 128 * blocks_before));
+  }
+}
+
+}  // namespace
