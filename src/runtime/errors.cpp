@@ -1,6 +1,6 @@
 #include "runtime/errors.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string_view>
 
 #include "runtime/decimal.h"
@@ -9,7 +9,7 @@
 namespace runtime {
 namespace {
 
-const char* KnownInOutMessage(int error_code) noexcept {
+std::string_view KnownInOutMessage(int error_code) noexcept {
   switch (error_code) {
     case 2:
       return "File not found";
@@ -26,7 +26,7 @@ const char* KnownInOutMessage(int error_code) noexcept {
     case 106:
       return "Invalid numeric input";
     default:
-      return nullptr;
+      return {};
   }
 }
 
@@ -36,7 +36,7 @@ class ReportText {
   void Append(std::string_view text) noexcept {
     const std::size_t room = sizeof text_ - length_;
     const std::size_t count = text.size() < room ? text.size() : room;
-    std::memcpy(text_ + length_, text.data(), count);
+    std::copy_n(text.data(), count, text_ + length_);
     length_ += count;
   }
   void AppendHex8(std::uint32_t value) noexcept {
@@ -48,7 +48,7 @@ class ReportText {
   std::size_t Length() const noexcept { return length_; }
 
  private:
-  char text_[512];
+  char text_[512]{};
   std::size_t length_ = 0;
 };
 
@@ -57,21 +57,27 @@ class ReportText {
 Exception::Exception(const char* class_name, const void* address) noexcept
     : class_name_(class_name), address_(address) {}
 
+void Exception::SetMessage(std::string_view first, std::string_view second) noexcept {
+  // Every message of the runtime fits; the last byte stays the terminating zero.
+  const std::size_t first_size = std::min(first.size(), sizeof message_ - 1);
+  const std::size_t second_size = std::min(second.size(), sizeof message_ - 1 - first_size);
+  std::copy_n(first.data(), first_size, message_);
+  std::copy_n(second.data(), second_size, message_ + first_size);
+}
+
 EInOutError::EInOutError(int error_code, const void* address) noexcept
     : Exception("EInOutError", address), error_code_(error_code) {
-  if (const char* known = KnownInOutMessage(error_code)) {
-    std::strcpy(message_, known);
+  if (const std::string_view known = KnownInOutMessage(error_code); !known.empty()) {
+    SetMessage(known, {});
     return;
   }
-  static constexpr std::string_view kPrefix = "I/O error ";
   char digits[kMaxDecimalDigits];
   const std::size_t length = FormatDecimal(error_code, digits);
-  std::memcpy(message_, kPrefix.data(), kPrefix.size());
-  std::memcpy(message_ + kPrefix.size(), digits, length);
+  SetMessage("I/O error ", {digits, length});
 }
 
 EOutOfMemory::EOutOfMemory(const void* address) noexcept : Exception("EOutOfMemory", address) {
-  std::strcpy(message_, "Out of memory");
+  SetMessage("Out of memory", {});
 }
 
 void CheckIO(int error_code, const void* statement) {

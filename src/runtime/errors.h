@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace runtime {
 
 // The runtime's errors, named and worded the way the failure report shows them.
@@ -12,10 +14,10 @@ class Exception {
 
  protected:
   Exception(const char* class_name, const void* address) noexcept;
-
-  char message_[24]{};  // room for "I/O error -2147483648"
+  void SetMessage(std::string_view first, std::string_view second) noexcept;
 
  private:
+  char message_[24]{};  // room for "I/O error -2147483648"
   const char* class_name_;
   const void* address_;
 };

@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/os.h"
 
 // Provided by the linker at the first byte of the executable's image.
-extern "C" const char __executable_start;
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): its name
 
 namespace os {
 namespace {
@@ -29,7 +30,7 @@ int Descriptor(Stream stream) noexcept {
 
 void Start() noexcept {
   // A reader that has gone away makes a refused write (EPIPE) to report, not a silent death.
-  signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));  // fails only for an invalid signal
 }
 
 Device Identify(Stream stream) noexcept {
@@ -74,7 +75,7 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   const char* base = slash != nullptr ? slash + 1 : full;
   std::size_t count = std::strlen(base);
   if (count > capacity) count = capacity;
-  std::memcpy(name, base, count);
+  std::copy_n(base, count, name);
   return count;
 }
 

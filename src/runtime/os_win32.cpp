@@ -2,6 +2,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/os.h"
@@ -68,7 +69,7 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   const char* const base = backslash != nullptr ? backslash + 1 : path;
   std::size_t count = std::strlen(base);
   if (count > capacity) count = capacity;
-  std::memcpy(name, base, count);
+  std::copy_n(base, count, name);
   return count;
 }
 

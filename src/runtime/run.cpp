@@ -6,7 +6,7 @@
 
 namespace runtime {
 
-int Run(void (&script)()) noexcept {
+int Run(void (*script)()) noexcept {
   os::Start();
   try {
     script();

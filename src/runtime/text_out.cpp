@@ -9,7 +9,8 @@ namespace runtime {
 
 void TextOut::Write(std::int32_t value) noexcept {
   char digits[kMaxDecimalDigits];
-  Write({digits, FormatDecimal(value, digits)});
+  const std::size_t length = FormatDecimal(value, digits);
+  Write({digits, length});
 }
 
 void TextOut::EndLine() {

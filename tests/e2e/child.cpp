@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace e2e {
 
@@ -44,13 +44,17 @@ Child::Child(const std::string& program, std::array<int, 3> descriptors,
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& argument : argv_text) argv.push_back(argument.data());
+  argv.reserve(argv_text.size() + 1);
+  std::transform(argv_text.begin(), argv_text.end(), std::back_inserter(argv),
+                 [](std::string& argument) { return argument.data(); });
   argv.push_back(nullptr);
   std::vector<std::string> env_text = environment;
   for (char** variable = environ; *variable != nullptr; ++variable)
     env_text.emplace_back(*variable);
   std::vector<char*> envp;
-  for (std::string& variable : env_text) envp.push_back(variable.data());
+  envp.reserve(env_text.size() + 1);
+  std::transform(env_text.begin(), env_text.end(), std::back_inserter(envp),
+                 [](std::string& variable) { return variable.data(); });
   envp.push_back(nullptr);
 
   // posix_spawn does not copy the test's memory, so the child's peak size is its own.

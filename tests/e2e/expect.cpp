@@ -49,7 +49,7 @@ TempDir::TempDir() {
 TempDir::~TempDir() { std::filesystem::remove_all(path_); }
 
 std::string TempDir::File(const std::string& name, const std::string& contents) const {
-  const std::string path = path_ + "/" + name;
+  std::string path = path_ + "/" + name;
   std::ofstream(path, std::ios::binary) << contents;
   return path;
 }

@@ -205,7 +205,7 @@ TEST_F(FaultInjectionTest, RefusedReportIsIgnoredAndTheStatusIsStillOne) {
 // still the one reported.
 TEST_F(FaultInjectionTest, FailedFlushOnTheFailurePathStillReportsTheFirstFailure) {
   for (int pause = 1; pause <= 4; ++pause) {
-    const int blocks_before = pause == 4 ? 3 : (pause == 1 ? 1 : pause);  // 160, 320, 484 bytes
+    const std::size_t blocks_before = pause == 1 ? 1 : (pause == 2 ? 2 : 3);  // of 160, 320, 484
     ExpectFailure(Output::File,
                   "read0:" + std::to_string(pause) +
                       ":EIO,write1:" + std::to_string(blocks_before + 1) + ":ENOSPC",

@@ -43,10 +43,10 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     // A program that stops reading must not kill the test that feeds it.
-    signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
     // Pipes and files opened by the tests must not land on a closed standard descriptor.
     for (int standard = 0; standard < 3; ++standard) {
-      if (fcntl(standard, F_GETFD) < 0) open("/dev/null", O_RDWR);
+      if (fcntl(standard, F_GETFD) < 0) static_cast<void>(open("/dev/null", O_RDWR));
     }
   }
 };
@@ -304,7 +304,9 @@ TEST(BadInputTest, HugeLineIsConsumedInTheMemoryOfAnEmptyOne) {
     EXPECT_EQ(WEXITSTATUS(*exit), 0);
   }
   EXPECT_GT(peak_kib[0], 0);
-  EXPECT_LE(peak_kib[1], peak_kib[0] + 64) << "empty input: " << peak_kib[0] << " KiB";
+  // 64 MiB in, under 1 MiB more: anything kept of even two bytes a read would show. The
+  // sanitizers' runtimes alone move the peak by about a hundred KiB.
+  EXPECT_LE(peak_kib[1], peak_kib[0] + 1024) << "empty input: " << peak_kib[0] << " KiB";
 }
 
 TEST(OutOfMemoryTest, EachAllocationThatFailsIsReportedBeforeAnyOutput) {
@@ -353,13 +355,15 @@ TEST(SystemCallTest, OnAConsoleEachStatementIsOneWrite) {
   std::vector<std::string> expected;
   for (int line = 0; line < 12; ++line) {
     const std::string text = kLines[line];
+    const auto write_of = [](std::size_t size) {
+      const std::string bytes = std::to_string(size);
+      return std::string("write1 ").append(bytes).append(" ").append(bytes);
+    };
     if (text.rfind("Skryvam ", 0) == 0) {
-      expected.push_back("write1 8 8");
-      const std::string size = std::to_string(text.size() - 8);
-      expected.push_back("write1 " + size + " " + size);
+      expected.push_back(write_of(8));
+      expected.push_back(write_of(text.size() - 8));
     } else {
-      expected.push_back("write1 " + std::to_string(text.size()) + " " +
-                         std::to_string(text.size()));
+      expected.push_back(write_of(text.size()));
     }
     if (line == 3) expected.push_back("read0 128 0");
   }

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+// The linker's --wrap gives these their reserved names.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_write(int fd, const void* bytes, size_t size);
@@ -56,23 +58,23 @@ int ResultNamed(const char* name) {
   for (const auto& known : kResults) {
     if (std::strcmp(known.name, name) == 0) return known.result;
   }
-  std::fprintf(stderr, "syscall_faults: unknown result %s\n", name);
+  static_cast<void>(std::fprintf(stderr, "syscall_faults: unknown result %s\n", name));
   std::_Exit(125);
 }
 
 void ParseFaults(const char* text) {
   char copy[512];
-  std::snprintf(copy, sizeof copy, "%s", text);
+  static_cast<void>(std::snprintf(copy, sizeof copy, "%s", text));
   char* rest = copy;
   while (char* entry = strsep(&rest, ",")) {
     char* call = strsep(&entry, ":");
     char* number = strsep(&entry, ":");
     if (call == nullptr || number == nullptr || entry == nullptr || fault_count == 16) {
-      std::fprintf(stderr, "syscall_faults: bad fault list %s\n", text);
+      static_cast<void>(std::fprintf(stderr, "syscall_faults: bad fault list %s\n", text));
       std::_Exit(125);
     }
     Fault& fault = faults[fault_count++];
-    std::snprintf(fault.call, sizeof fault.call, "%s", call);
+    static_cast<void>(std::snprintf(fault.call, sizeof fault.call, "%s", call));
     fault.number = std::strtol(number, nullptr, 10);
     fault.result = ResultNamed(entry);
   }
@@ -82,9 +84,9 @@ void ParseFaults(const char* text) {
 int Planned(const char* call, int fd) {
   char name[16];
   if (fd >= 0) {
-    std::snprintf(name, sizeof name, "%s%d", call, fd);
+    static_cast<void>(std::snprintf(name, sizeof name, "%s%d", call, fd));
   } else {
-    std::snprintf(name, sizeof name, "%s", call);
+    static_cast<void>(std::snprintf(name, sizeof name, "%s", call));
   }
   long made = 0;
   for (Counter& counter : counters) {
@@ -100,7 +102,7 @@ void Trace(const char* call, int fd, size_t size, long result) {
   if (trace_fd < 0) return;
   char line[64];
   const int length = std::snprintf(line, sizeof line, "%s%d %zu %ld\n", call, fd, size, result);
-  __real_write(trace_fd, line, static_cast<size_t>(length));
+  static_cast<void>(__real_write(trace_fd, line, static_cast<size_t>(length)));
 }
 
 }  // namespace
@@ -164,3 +166,4 @@ void* __wrap_malloc(size_t size) {
   return __real_malloc(size);
 }
 }
+// NOLINTEND(bugprone-reserved-identifier)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace fake_os {
 namespace {
@@ -10,9 +11,7 @@ StreamState streams[3];
 
 }  // namespace
 
-void Reset() {
-  for (StreamState& stream : streams) stream = StreamState{};
-}
+void Reset() { std::fill(std::begin(streams), std::end(streams), StreamState{}); }
 
 StreamState& State(os::Stream stream) { return streams[static_cast<int>(stream)]; }
 
@@ -47,7 +46,7 @@ ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
     return {0, error};
   }
   const std::size_t count = std::min(capacity, next.bytes.size());
-  std::memcpy(buffer, next.bytes.data(), count);
+  std::copy_n(next.bytes.data(), count, buffer);
   next.bytes.erase(0, count);
   if (next.bytes.empty()) state.reads.pop_front();
   return {count, 0};
@@ -65,7 +64,7 @@ int Write(Stream stream, const char* bytes, std::size_t size) noexcept {
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   const std::size_t length = std::min(capacity, std::strlen(fake_os::kModuleName));
-  std::memcpy(name, fake_os::kModuleName, length);
+  std::copy_n(fake_os::kModuleName, length, name);
   return length;
 }
 

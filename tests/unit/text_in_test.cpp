@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct LineCase {
   int pauses_ended;  // of kPauses, before one waits or fails
   std::size_t reads_made;
 };
+
+void PrintTo(const LineCase& line_case, std::ostream* out) { *out << line_case.name; }
 
 // Pauses until one waits; returns how many ended.
 int PausesEnded(runtime::TextIn& input) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,7 @@ struct Statement {
 std::vector<Statement> TranscriptShapedStatements() {
   std::vector<Statement> statements;
   const char* const positions[] = {"1, 1", "11, 11", "10, 10", "2, 2", "20, 20", "10, 10"};
-  for (int object = 0; object < 3; ++object) {
+  for (std::size_t object = 0; object < 3; ++object) {
     const std::string from = positions[2 * object];
     const std::string to = positions[2 * object + 1];
     const std::string line = "2D objekt na souradnicich [";
@@ -47,7 +49,9 @@ void Emit(runtime::TextOut& out, const Statement& statement) {
 
 std::vector<std::size_t> WriteSizes(os::Stream stream) {
   std::vector<std::size_t> sizes;
-  for (const std::string& write : fake_os::State(stream).writes) sizes.push_back(write.size());
+  const std::vector<std::string>& writes = fake_os::State(stream).writes;
+  std::transform(writes.begin(), writes.end(), std::back_inserter(sizes),
+                 [](const std::string& write) { return write.size(); });
   return sizes;
 }
 
@@ -143,19 +147,16 @@ TEST_P(TextOutFailureTest, RefusedWriteFailsItsStatementAndStopsTheOutput) {
   runtime::TextOut out{os::Stream::Output};
   const std::vector<Statement> statements = TranscriptShapedStatements();
 
-  std::size_t failed_at = statements.size() + 1;
+  // The statement that fails: Close counts as statement 18, no failure at all as 19.
+  std::size_t statement = 0;
   try {
-    for (std::size_t index = 0; index < statements.size(); ++index) {
-      failed_at = index;
-      Emit(out, statements[index]);
-    }
-    failed_at = statements.size();
+    for (; statement < statements.size(); ++statement) Emit(out, statements[statement]);
     out.Close();
-    failed_at = statements.size() + 1;
+    ++statement;
   } catch (const runtime::EInOutError& error) {
     EXPECT_EQ(error.ErrorCode(), refusal.error);
   }
-  EXPECT_EQ(failed_at, refusal.failing_statement);
+  EXPECT_EQ(statement, refusal.failing_statement);
   EXPECT_EQ(state.writes.size(), refusal.call);
   out.FlushAfterFailure();
   EXPECT_EQ(state.writes.size(), refusal.call) << "a refused block was offered again";
