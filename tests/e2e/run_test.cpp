@@ -271,6 +271,17 @@ TEST(FailureTest, FailedFinalWriteIsReportedNotLost) {
   ExpectReport(err_text, BaseName(kProgram), "EInOutError", "I/O error 32\\.");
 }
 
+// With standard error closed too, the report is lost but the status still tells.
+TEST(FailureTest, ClosedErrorStillEndsWithStatusOne) {
+  const int null = open("/dev/null", O_RDONLY);
+  e2e::Child child(kProgram, {null, -1, -1});
+  close(null);
+  const auto exit = child.Wait();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(WIFEXITED(*exit));
+  EXPECT_EQ(WEXITSTATUS(*exit), 1);
+}
+
 TEST(FailureTest, RenamedCopyReportsItsOwnName) {
   TempDir dir;
   const std::string copy = dir.Path() + "/foo";
