@@ -18,7 +18,7 @@ configure() {  # build directory, then cmake options
 
 tests() {  # build directory, then cmake options
   configure "$@"
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure --no-tests=error
 }
 
 fuzz() {
@@ -52,7 +52,7 @@ windows() {
     return
   fi
   configure build-test-win32 --toolchain cmake/i686-w64-mingw32.cmake
-  ctest --test-dir build-test-win32 -j 4 --output-on-failure
+  ctest --test-dir build-test-win32 -j 4 --output-on-failure --no-tests=error
   (cd build-test-win32 && cpack >/dev/null)
   python3 - build-test-win32/objects2d-win32.zip <<'PY'
 import sys, zipfile
