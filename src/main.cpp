@@ -9,8 +9,9 @@ GrObject* object;
 Rectangle* rectangle;
 Circle* circle;
 
-// Waits for Enter; the line typed is discarded.
-void Pause() { runtime::Input().SkipLine(); }
+// Waits for Enter; the line typed is discarded. Inlined, so that a failing pause is reported at
+// the place in the script where it waits.
+[[gnu::always_inline]] inline void Pause() { runtime::Input().SkipLine(); }
 
 void Demonstrate() {
   object = new GrObject(1, 1);

@@ -9,7 +9,8 @@ namespace runtime {
 inline constexpr std::size_t kMaxDecimalDigits = 11;
 
 // Writes `value` in signed decimal of minimal width and returns the number of characters.
-inline std::size_t FormatDecimal(std::int32_t value, char (&digits)[kMaxDecimalDigits]) noexcept {
+constexpr std::size_t FormatDecimal(std::int32_t value,
+                                    char (&digits)[kMaxDecimalDigits]) noexcept {
   // The magnitude is taken unsigned so that -2147483648 needs no special case.
   std::uint32_t magnitude =
       value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);

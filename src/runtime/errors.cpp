@@ -9,8 +9,8 @@
 namespace runtime {
 namespace {
 
-std::string_view KnownInOutMessage(int error_code) noexcept {
-  switch (error_code) {
+std::string_view TableMessage(int number) noexcept {
+  switch (number) {
     case 2:
       return "File not found";
     case 3:
@@ -21,7 +21,7 @@ std::string_view KnownInOutMessage(int error_code) noexcept {
       return "File access denied";
     case 100:
       return "Read beyond end of file";
-    case os::kDiskFull:
+    case 101:
       return "Disk full";
     case 106:
       return "Invalid numeric input";
@@ -65,14 +65,16 @@ void Exception::SetMessage(std::string_view first, std::string_view second) noex
   std::copy_n(second.data(), second_size, message_ + first_size);
 }
 
-EInOutError::EInOutError(int error_code, const void* address) noexcept
-    : Exception("EInOutError", address), error_code_(error_code) {
-  if (const std::string_view known = KnownInOutMessage(error_code); !known.empty()) {
-    SetMessage(known, {});
+EInOutError::EInOutError(IoError error, const void* address) noexcept
+    : Exception("EInOutError", address), error_(error) {
+  const bool table_applies =
+      error.origin == IoError::Origin::Runtime || os::HasTableMeaning(error.number);
+  if (const std::string_view text = TableMessage(error.number); table_applies && !text.empty()) {
+    SetMessage(text, {});
     return;
   }
   char digits[kMaxDecimalDigits];
-  const std::size_t length = FormatDecimal(error_code, digits);
+  const std::size_t length = FormatDecimal(error.number, digits);
   SetMessage("I/O error ", {digits, length});
 }
 
@@ -80,8 +82,8 @@ EOutOfMemory::EOutOfMemory(const void* address) noexcept : Exception("EOutOfMemo
   SetMessage("Out of memory", {});
 }
 
-void CheckIO(int error_code, const void* statement) {
-  if (error_code != 0) throw EInOutError(error_code, statement);
+void CheckIO(IoError error, const void* statement) {
+  if (error.number != 0) throw EInOutError(error, statement);
 }
 
 void ReportFailure(const Exception& failure) noexcept {

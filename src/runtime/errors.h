@@ -4,6 +4,22 @@
 
 namespace runtime {
 
+// An I/O error number and whose it is: the system's numbers mean what they mean on the platform
+// at hand, the runtime's own the same everywhere.
+struct IoError {
+  enum class Origin : unsigned char { System, Runtime };
+
+  int number = 0;  // 0 when there was no error
+  Origin origin = Origin::System;
+
+  static constexpr IoError System(int number) noexcept { return {number, Origin::System}; }
+};
+
+// The runtime's own numbers.
+inline constexpr IoError kDiskFull{101, IoError::Origin::Runtime};  // the system took no bytes
+inline constexpr IoError kInputNotOpen{104, IoError::Origin::Runtime};
+inline constexpr IoError kOutputNotOpen{105, IoError::Origin::Runtime};
+
 // The runtime's errors, named and worded the way the failure report shows them.
 class Exception {
  public:
@@ -25,11 +41,12 @@ class Exception {
 // A console read or write that failed, with the error number it carries.
 class EInOutError : public Exception {
  public:
-  EInOutError(int error_code, const void* address) noexcept;
-  int ErrorCode() const noexcept { return error_code_; }
+  EInOutError(IoError error, const void* address) noexcept;
+  int ErrorCode() const noexcept { return error_.number; }
+  IoError::Origin Origin() const noexcept { return error_.origin; }
 
  private:
-  int error_code_;
+  IoError error_;
 };
 
 // The heap could not supply an instance.
@@ -38,12 +55,8 @@ class EOutOfMemory : public Exception {
   explicit EOutOfMemory(const void* address) noexcept;
 };
 
-// Error numbers of the runtime's own.
-inline constexpr int kInputNotOpen = 104;
-inline constexpr int kOutputNotOpen = 105;
-
-// The I/O check after a statement: raises EInOutError when the statement left an error number.
-void CheckIO(int error_code, const void* statement);
+// The I/O check after a statement: raises EInOutError when the statement left an error.
+void CheckIO(IoError error, const void* statement);
 
 // Writes the report of an unhandled failure to standard error; failures of that write are
 // ignored, since the run is already ending with status 1.

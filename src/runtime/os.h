@@ -5,6 +5,7 @@
 
 // The operating system as the runtime sees it: the three standard streams and what the failure
 // report needs to name the program and the failing statement. One implementation per platform.
+// Every error number that comes through here is the system's own.
 namespace os {
 
 enum class Stream { Input, Output, Error };
@@ -14,9 +15,6 @@ enum class Device {
   Console,      // a character device: output goes out at the end of every statement
   File,         // a disk file or a pipe: output is gathered in the channel's buffer
 };
-
-// The runtime's number for a write the system accepted without taking all of its bytes.
-inline constexpr int kDiskFull = 101;
 
 // Prepares the process for a console run; called once, before anything else.
 void Start() noexcept;
@@ -29,10 +27,21 @@ struct ReadResult {
   int error;          // the system's error number; 0 when the read succeeded
 };
 
+// Reads what is there, up to `capacity` bytes, waiting until something is.
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept;
 
-// Writes all `size` bytes. Returns 0, or the number of the refused write.
-int Write(Stream stream, const char* bytes, std::size_t size) noexcept;
+struct WriteResult {
+  std::size_t count;  // the bytes written: all of them unless the write stopped
+  int error;          // the system's number for a refused write; 0 when it refused none
+};
+
+// Writes all `size` bytes, waiting while the stream cannot take them. It stops early at a
+// refusal, or where the system takes no more bytes without giving a reason.
+WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept;
+
+// Whether the system's error `number` means what the runtime's table of I/O messages says
+// for it, so that the report may use that text.
+bool HasTableMeaning(int number) noexcept;
 
 // Writes the running executable's file name, without its directory, into `name` (cut to
 // `capacity`) and returns its length.

@@ -1,10 +1,11 @@
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 #include "runtime/os.h"
 
@@ -26,11 +27,28 @@ int Descriptor(Stream stream) noexcept {
   return -1;
 }
 
+bool WouldBlock(int error) noexcept {
+  return error == EAGAIN ||
+         error == EWOULDBLOCK;  // NOLINT(misc-redundant-expression): not everywhere
+}
+
+// Waits until `fd` is ready for `events`. A descriptor left non-blocking by whoever shares it
+// keeps its flags, which are theirs; the call after this one tells what became of it.
+int WaitUntilReady(int fd, short events) noexcept {
+  pollfd ready{fd, events, 0};
+  while (poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void Start() noexcept {
-  // A reader that has gone away makes a refused write (EPIPE) to report, not a silent death.
-  static_cast<void>(signal(SIGPIPE, SIG_IGN));  // fails only for an invalid signal
+  // A reader that has gone away (EPIPE) and a file-size limit (EFBIG) make refused writes to
+  // report, not a silent death. Both calls fail only for an invalid signal.
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(signal(SIGXFSZ, SIG_IGN));
 }
 
 Device Identify(Stream stream) noexcept {
@@ -40,42 +58,62 @@ Device Identify(Stream stream) noexcept {
 }
 
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
+  const int fd = Descriptor(stream);
   for (;;) {
-    const ssize_t count = read(Descriptor(stream), buffer, capacity);
+    const ssize_t count = read(fd, buffer, capacity);
     if (count >= 0) return {static_cast<std::size_t>(count), 0};
-    if (errno == EINTR) continue;
-    if (errno == EPIPE) return {0, 0};
-    return {0, errno};
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (WouldBlock(error)) {
+      if (const int failed = WaitUntilReady(fd, POLLIN); failed != 0) return {0, failed};
+      continue;
+    }
+    if (error == EPIPE) return {0, 0};
+    return {0, error};
   }
 }
 
-int Write(Stream stream, const char* bytes, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t count = write(Descriptor(stream), bytes, size);
+WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
+  const int fd = Descriptor(stream);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = write(fd, bytes + done, size - done);
     if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (WouldBlock(error)) {
+        if (const int failed = WaitUntilReady(fd, POLLOUT); failed != 0) return {done, failed};
+        continue;
+      }
+      return {done, error};
     }
-    if (count == 0) return kDiskFull;
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
   }
-  return 0;
+  return {done, 0};
 }
+
+// No errno means what the table says for its number: every one reads "I/O error N".
+bool HasTableMeaning(int /*number*/) noexcept { return false; }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  const char* full = program_invocation_name != nullptr ? program_invocation_name : "";
-  if (length > 0) {
+  std::string_view full = program_invocation_name != nullptr ? program_invocation_name : "";
+  if (const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1); length > 0) {
     path[length] = '\0';
-    full = path;
+    full = {path, static_cast<std::size_t>(length)};
+    // The kernel marks an executable removed or replaced since it started; a file that really
+    // has such a name is still there.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (full.size() > kDeleted.size() && full.substr(full.size() - kDeleted.size()) == kDeleted &&
+        access(path, F_OK) != 0) {
+      full.remove_suffix(kDeleted.size());
+    }
   }
-  const char* slash = std::strrchr(full, '/');
-  const char* base = slash != nullptr ? slash + 1 : full;
-  std::size_t count = std::strlen(base);
-  if (count > capacity) count = capacity;
-  std::copy_n(base, count, name);
+  const std::size_t slash = full.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? full : full.substr(slash + 1);
+  const std::size_t count = std::min(base.size(), capacity);
+  std::copy_n(base.data(), count, name);
   return count;
 }
 

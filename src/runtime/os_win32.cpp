@@ -53,12 +53,24 @@ ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   return {0, static_cast<int>(error)};
 }
 
-int Write(Stream stream, const char* bytes, std::size_t size) noexcept {
+WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
   DWORD count = 0;
   if (!WriteFile(Handle(stream), bytes, static_cast<DWORD>(size), &count, nullptr)) {
-    return static_cast<int>(GetLastError());
+    return {count, static_cast<int>(GetLastError())};
   }
-  return count < size ? kDiskFull : 0;
+  return {count, 0};
+}
+
+bool HasTableMeaning(int number) noexcept {
+  switch (number) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_ACCESS_DENIED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {

@@ -9,8 +9,8 @@ constexpr int kCtrlZ = 26;
 
 void TextIn::SkipLine() {
   SkipToLineEnd();
-  const int error = error_;
-  error_ = 0;
+  const IoError error = error_;
+  error_ = {};
   CheckIO(error, __builtin_return_address(0));
 }
 
@@ -30,7 +30,7 @@ void TextIn::SkipToLineEnd() noexcept {
 }
 
 int TextIn::Peek() noexcept {
-  if (at_end_ || error_ != 0) return kNoByte;
+  if (at_end_ || error_.number != 0) return kNoByte;
   if (position_ == filled_) {
     if (!opened_) {
       if (os::Identify(stream_) == os::Device::Unavailable) {
@@ -41,7 +41,7 @@ int TextIn::Peek() noexcept {
     }
     const os::ReadResult read = os::Read(stream_, buffer_, kBufferSize);
     if (read.error != 0) {
-      error_ = read.error;
+      error_ = IoError::System(read.error);
       return kNoByte;
     }
     if (read.count == 0) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "runtime/errors.h"
 #include "runtime/os.h"
 
 namespace runtime {
@@ -30,7 +31,7 @@ class TextIn {
   os::Stream stream_;
   bool opened_ = false;
   bool at_end_ = false;
-  int error_ = 0;
+  IoError error_;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   char buffer_[kBufferSize]{};

@@ -21,17 +21,17 @@ void TextOut::EndLine() {
 void TextOut::Flush() { EndStatement(__builtin_return_address(0)); }
 
 void TextOut::Close() {
-  if (error_ == 0 && used_ > 0) WriteBuffer();
+  if (error_.number == 0 && used_ > 0) WriteBuffer();
   EndStatement(__builtin_return_address(0));
 }
 
 void TextOut::FlushAfterFailure() noexcept {
-  if (error_ == 0 && used_ > 0) WriteBuffer();
-  error_ = 0;
+  if (error_.number == 0 && used_ > 0) WriteBuffer();
+  error_ = {};
 }
 
 void TextOut::Put(const char* bytes, std::size_t size) noexcept {
-  if (error_ != 0) return;
+  if (error_.number != 0) return;
   if (!opened_) {
     switch (os::Identify(stream_)) {
       case os::Device::Unavailable:
@@ -55,22 +55,26 @@ void TextOut::Put(const char* bytes, std::size_t size) noexcept {
     size -= count;
     if (used_ == kBufferSize) {
       WriteBuffer();
-      if (error_ != 0) return;
+      if (error_.number != 0) return;
     }
   }
 }
 
 void TextOut::WriteBuffer() noexcept {
   // Bytes of a refused write are gone either way; they are not offered again.
-  const int error = os::Write(stream_, buffer_, used_);
+  const os::WriteResult written = os::Write(stream_, buffer_, used_);
+  if (written.error != 0) {
+    error_ = IoError::System(written.error);
+  } else if (written.count < used_) {
+    error_ = kDiskFull;
+  }
   used_ = 0;
-  if (error != 0) error_ = error;
 }
 
 void TextOut::EndStatement(const void* statement) {
-  if (console_ && error_ == 0 && used_ > 0) WriteBuffer();
-  const int error = error_;
-  error_ = 0;
+  if (console_ && error_.number == 0 && used_ > 0) WriteBuffer();
+  const IoError error = error_;
+  error_ = {};
   CheckIO(error, statement);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/errors.h"
 #include "runtime/os.h"
 
 namespace runtime {
@@ -20,7 +21,7 @@ class TextOut {
 
   void Write(std::string_view text) noexcept {
     // Most writes fit the open buffer as they are: copied in place, without a call.
-    if (error_ == 0 && opened_ && text.size() < kBufferSize - used_) {
+    if (error_.number == 0 && opened_ && text.size() < kBufferSize - used_) {
       std::memcpy(buffer_ + used_, text.data(), text.size());
       used_ += text.size();
     } else {
@@ -48,7 +49,7 @@ class TextOut {
   os::Stream stream_;
   bool opened_ = false;
   bool console_ = false;
-  int error_ = 0;  // the first failure of the current statement
+  IoError error_;  // the first failure of the current statement
   std::size_t used_ = 0;
   char buffer_[kBufferSize]{};
 };

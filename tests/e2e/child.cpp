@@ -39,15 +39,14 @@ void Pipe::CloseWrite() {
 }
 
 Child::Child(const std::string& program, std::array<int, 3> descriptors,
-             const std::vector<std::string>& arguments,
-             const std::vector<std::string>& environment) {
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(argv_text.size() + 1);
-  std::transform(argv_text.begin(), argv_text.end(), std::back_inserter(argv),
+             const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  std::vector<std::string> argv_text = argv;
+  if (argv_text.empty()) argv_text.push_back(program);
+  std::vector<char*> arguments;
+  arguments.reserve(argv_text.size() + 1);
+  std::transform(argv_text.begin(), argv_text.end(), std::back_inserter(arguments),
                  [](std::string& argument) { return argument.data(); });
-  argv.push_back(nullptr);
+  arguments.push_back(nullptr);
   std::vector<std::string> env_text = environment;
   for (char** variable = environ; *variable != nullptr; ++variable)
     env_text.emplace_back(*variable);
@@ -73,10 +72,11 @@ Child::Child(const std::string& program, std::array<int, 3> descriptors,
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   const int spawned =
-      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+      posix_spawn(&pid_, program.c_str(), &actions, &attributes, arguments.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("posix_spawn " + program);
@@ -97,6 +97,20 @@ bool Child::Running() {
     return false;
   }
   return true;
+}
+
+bool Child::WaitUntilAsleep(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command's name in parentheses.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 long Child::PeakResidentKib() const {
@@ -173,9 +187,9 @@ int ExitCode(const std::optional<int>& status) {
 }  // namespace
 
 Outcome RunWith(const std::string& program, int input, int output,
-                const std::vector<std::string>& environment) {
+                const std::vector<std::string>& environment, const std::vector<std::string>& argv) {
   Pipe err;
-  Child child(program, {input, output, err.write}, {}, environment);
+  Child child(program, {input, output, err.write}, argv, environment);
   err.CloseWrite();
   Outcome outcome;
   outcome.err = ReadAll(err.read);

@@ -25,10 +25,11 @@ struct Pipe {
 // A started program. The descriptors become its standard input, output and error; -1 leaves
 // that one closed. Every other descriptor of the test is closed in the child. The test's own
 // standard descriptors must be open, so that none of the descriptors passed is 0, 1 or 2.
+// `argv` is the whole of the program's arguments, its own name first; empty gives {program}.
 class Child {
  public:
   Child(const std::string& program, std::array<int, 3> descriptors,
-        const std::vector<std::string>& arguments = {},
+        const std::vector<std::string>& argv = {},
         const std::vector<std::string>& environment = {});
   ~Child();
   Child(const Child&) = delete;
@@ -36,6 +37,8 @@ class Child {
 
   pid_t Pid() const { return pid_; }
   bool Running();
+  // Waits until the program sleeps in a call that waits (true), or `limit` passes.
+  bool WaitUntilAsleep(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   // The peak resident size of the running program itself, in KiB.
   long PeakResidentKib() const;
   // Waits for the end and returns the status as waitpid gives it; kills the child and returns
@@ -66,6 +69,7 @@ Outcome RunPiped(const std::string& program, const std::string& input,
                  const std::vector<std::string>& environment = {});
 // Runs `program` with given standard input and output descriptors, standard error gathered.
 Outcome RunWith(const std::string& program, int input, int output,
-                const std::vector<std::string>& environment = {});
+                const std::vector<std::string>& environment = {},
+                const std::vector<std::string>& argv = {});
 
 }  // namespace e2e

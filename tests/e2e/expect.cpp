@@ -4,29 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 namespace e2e {
-
-const char* const kLines[12] = {
-    "2D objekt na souradnicich [1, 1].\r\n",   "Skryvam 2D objekt na souradnicich [1, 1].\r\n",
-    "2D objekt na souradnicich [11, 11].\r\n", "Skryvam 2D objekt na souradnicich [11, 11].\r\n",
-    "2D objekt na souradnicich [10, 10].\r\n", "Skryvam 2D objekt na souradnicich [10, 10].\r\n",
-    "2D objekt na souradnicich [2, 2].\r\n",   "Skryvam 2D objekt na souradnicich [2, 2].\r\n",
-    "2D objekt na souradnicich [20, 20].\r\n", "Skryvam 2D objekt na souradnicich [20, 20].\r\n",
-    "2D objekt na souradnicich [10, 10].\r\n", "Skryvam 2D objekt na souradnicich [10, 10].\r\n",
-};
-
-std::string LinesBeforePause(int pause) {
-  std::string text;
-  for (int line = 0; line < 4 * (pause < 3 ? pause : 3); ++line) text += kLines[line];
-  return text;
-}
-
-std::string Transcript() { return LinesBeforePause(4); }
 
 std::string BaseName(const std::string& path) {
   return std::filesystem::path(path).filename().string();
@@ -39,6 +24,42 @@ std::string ExpectReport(const std::string& err, const std::string& module,
   std::smatch match;
   EXPECT_TRUE(std::regex_match(err, match, form)) << "report: " << err;
   return match.size() > 1 ? match[1].str() : "";
+}
+
+std::string FunctionAt(const std::string& program, const std::string& address) {
+  FILE* const listing = popen(("nm -C --defined-only -S '" + program + "'").c_str(), "r");
+  if (listing == nullptr) return "";
+  struct Symbol {
+    unsigned long long start, size;
+    std::string name;
+  };
+  std::vector<Symbol> functions;
+  unsigned long long image = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, listing) != nullptr) {
+    std::istringstream fields(line);
+    std::string start;
+    std::string size;
+    std::string type;
+    fields >> start >> size;
+    if (size == "R" || size == "r") {  // no size: the image's start is such a symbol
+      std::string name;
+      fields >> name;
+      if (name == "__executable_start") image = std::stoull(start, nullptr, 16);
+      continue;
+    }
+    fields >> type;
+    if (type != "t" && type != "T") continue;
+    std::string name;
+    std::getline(fields >> std::ws, name);
+    functions.push_back({std::stoull(start, nullptr, 16), std::stoull(size, nullptr, 16), name});
+  }
+  pclose(listing);
+  const unsigned long long code = image + std::stoull(address, nullptr, 16);
+  for (const Symbol& function : functions) {
+    if (code >= function.start && code < function.start + function.size) return function.name;
+  }
+  return "";
 }
 
 TempDir::TempDir() {

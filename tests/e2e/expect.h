@@ -5,19 +5,15 @@
 // What a run of the program must produce, and small helpers for the tests that check it.
 namespace e2e {
 
-// The twelve lines of the transcript, each with its CR LF.
-extern const char* const kLines[12];
-
-// The lines written before pause `pause` (1 to 4) waits.
-std::string LinesBeforePause(int pause);
-// The whole transcript: 484 bytes.
-std::string Transcript();
-
 std::string BaseName(const std::string& path);
 
 // Expects `err` to be exactly one failure report and returns its address (8 hex digits).
 std::string ExpectReport(const std::string& err, const std::string& module,
                          const std::string& class_name, const std::string& message_pattern);
+
+// The function of `program` whose code holds `address`, an offset from the start of its image as
+// the report gives it, named as `nm -C` names it; empty when no function does.
+std::string FunctionAt(const std::string& program, const std::string& address);
 
 // A directory of the test's own, removed with it.
 class TempDir {

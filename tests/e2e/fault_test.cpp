@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "child.h"
 #include "expect.h"
+#include "transcript.h"
 
 namespace {
 
@@ -29,30 +31,10 @@ const std::string kInput = [] {
   return lines;
 }();
 
-// The run's statements as they go to a console: one write each.
-std::vector<std::string> Statements() {
-  std::vector<std::string> statements;
-  for (const char* line : e2e::kLines) {
-    const std::string text = line;
-    if (text.rfind("Skryvam ", 0) == 0) {
-      statements.push_back("Skryvam ");
-      statements.push_back(text.substr(8));
-    } else {
-      statements.push_back(text);
-    }
-  }
-  return statements;
-}
-
+// On Linux only the runtime's own 101 has a message of its own; every errno is named by its
+// number, EIO (5) too.
 std::string Message(int number) {
-  switch (number) {
-    case 5:
-      return "File access denied\\.";
-    case 101:
-      return "Disk full\\.";
-    default:
-      return "I/O error " + std::to_string(number) + "\\.";
-  }
+  return number == 101 ? "Disk full\\." : "I/O error " + std::to_string(number) + "\\.";
 }
 
 struct Refusal {
@@ -60,9 +42,9 @@ struct Refusal {
   int number;        // what the report must carry
 };
 
-const Refusal kWriteRefusals[] = {
-    {"EIO", 5}, {"ENOSPC", 28}, {"EPIPE", 32}, {"EBADF", 9}, {"zero", 101}};
-const Refusal kReadRefusals[] = {{"EIO", 5}, {"EBADF", 9}, {"EISDIR", 21}, {"EAGAIN", 11}};
+const Refusal kWriteRefusals[] = {{"EIO", 5},   {"ENOSPC", 28}, {"EPIPE", 32},
+                                  {"EBADF", 9}, {"EFBIG", 27},  {"zero", 101}};
+const Refusal kReadRefusals[] = {{"EIO", 5}, {"EBADF", 9}, {"EISDIR", 21}};
 const char* const kOpenRefusals[] = {"EBADF", "EIO"};
 
 enum class Output { Console, File };
@@ -126,13 +108,12 @@ TEST_F(FaultInjectionTest, WithoutFaultsTheTestBuildRunsClean) {
     const Outcome outcome = RunFaulted(output, "malloc:99:ENOMEM");
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out, e2e::Transcript());
+    EXPECT_EQ(outcome.out, transcript::Text());
   }
 }
 
 TEST_F(FaultInjectionTest, EveryConsoleWriteRefused) {
-  const std::vector<std::string> statements = Statements();
-  ASSERT_EQ(statements.size(), 18U);
+  const std::vector<std::string>& statements = transcript::Statements();
   std::string before;
   for (std::size_t call = 1; call <= statements.size(); ++call) {
     for (const Refusal& refusal : kWriteRefusals) {
@@ -147,7 +128,7 @@ TEST_F(FaultInjectionTest, EveryFileWriteRefused) {
   for (std::size_t call = 1; call <= 4; ++call) {
     for (const Refusal& refusal : kWriteRefusals) {
       ExpectFailure(Output::File, "write1:" + std::to_string(call) + ":" + refusal.name,
-                    refusal.number, e2e::Transcript().substr(0, 128 * (call - 1)));
+                    refusal.number, transcript::Text().substr(0, 128 * (call - 1)));
     }
   }
 }
@@ -158,7 +139,7 @@ TEST_F(FaultInjectionTest, EveryReadRefused) {
     for (int pause = 1; pause <= 4; ++pause) {
       for (const Refusal& refusal : kReadRefusals) {
         ExpectFailure(output, "read0:" + std::to_string(pause) + ":" + refusal.name, refusal.number,
-                      e2e::LinesBeforePause(pause));
+                      transcript::LinesBeforePause(pause));
       }
     }
   }
@@ -168,7 +149,8 @@ TEST_F(FaultInjectionTest, FirstUseOfEachStandardStreamRefused) {
   for (Output output : {Output::Console, Output::File}) {
     for (const char* refusal : kOpenRefusals) {
       ExpectFailure(output, std::string("fstat1:1:") + refusal, 105, "");
-      ExpectFailure(output, std::string("fstat0:1:") + refusal, 104, e2e::LinesBeforePause(1));
+      ExpectFailure(output, std::string("fstat0:1:") + refusal, 104,
+                    transcript::LinesBeforePause(1));
     }
   }
 }
@@ -181,7 +163,7 @@ TEST_F(FaultInjectionTest, BrokenPipeOnReadingEndsTheInput) {
           RunFaulted(Output::File, "read0:" + std::to_string(pause) + ":" + end);
       EXPECT_EQ(outcome.exit_code, 0) << end << " at read " << pause;
       EXPECT_EQ(outcome.err, "");
-      EXPECT_EQ(outcome.out, e2e::Transcript());
+      EXPECT_EQ(outcome.out, transcript::Text());
     }
   }
 }
@@ -194,10 +176,10 @@ TEST_F(FaultInjectionTest, RefusedReportIsIgnoredAndTheStatusIsStillOne) {
     EXPECT_EQ(report_lost.exit_code, 1);
     EXPECT_EQ(report_lost.err, "\r\n");
     ++tried_;
-    const Outcome nothing_lost = RunFaulted(
+    const Outcome all_lost = RunFaulted(
         Output::File, std::string("fstat1:1:EBADF,write2:1:") + refusal + ",write2:2:" + refusal);
-    EXPECT_EQ(nothing_lost.exit_code, 1);
-    EXPECT_EQ(nothing_lost.err, "");
+    EXPECT_EQ(all_lost.exit_code, 1);
+    EXPECT_EQ(all_lost.err, "");
   }
 }
 
@@ -209,7 +191,66 @@ TEST_F(FaultInjectionTest, FailedFlushOnTheFailurePathStillReportsTheFirstFailur
     ExpectFailure(Output::File,
                   "read0:" + std::to_string(pause) +
                       ":EIO,write1:" + std::to_string(blocks_before + 1) + ":ENOSPC",
-                  5, e2e::Transcript().substr(0, 128 * blocks_before));
+                  5, transcript::Text().substr(0, 128 * blocks_before));
+  }
+}
+
+// Each statement of the script is reported at an address inside the code that made it, the
+// same from run to run: the position line inside Show, the hide prefix inside Hide (or inside
+// MoveTo, where the compiler put Hide's code), and each of the four pauses at its own place in
+// the script, the last one too.
+TEST_F(FaultInjectionTest, EachFailingStatementIsReportedInsideTheCodeThatMadeIt) {
+  const auto address = [](Output output, const std::string& faults) {
+    const Outcome outcome = RunFaulted(output, faults);
+    return e2e::ExpectReport(outcome.err, e2e::BaseName(kFaultsProgram), "EInOutError", ".*");
+  };
+  const std::string show = "GrObject::Show()";
+  const std::string hide = "GrObject::Hide()";
+  const std::string move = "GrObject::MoveTo(int, int)";
+  // An object's six statements: Show; MoveTo's Hide and Show, then its own Show; Hide.
+  const std::vector<std::string> made_by[6] = {{show}, {hide, move}, {show},
+                                               {show}, {hide},       {show}};
+  const std::size_t statements = transcript::Statements().size();
+  for (std::size_t call = 1; call <= statements; ++call) {
+    const std::string faults = "write1:" + std::to_string(call) + ":EIO";
+    const std::string at = address(Output::Console, faults);
+    const std::vector<std::string>& expected = made_by[(call - 1) % 6];
+    EXPECT_NE(std::find(expected.begin(), expected.end(), e2e::FunctionAt(kFaultsProgram, at)),
+              expected.end())
+        << "statement " << call << " at " << at << " in " << e2e::FunctionAt(kFaultsProgram, at);
+    EXPECT_EQ(address(Output::Console, faults), at) << "statement " << call;
+  }
+  std::vector<std::string> pauses;
+  for (int pause = 1; pause <= 4; ++pause) {
+    const std::string faults = "read0:" + std::to_string(pause) + ":EIO";
+    const std::string at = address(Output::File, faults);
+    EXPECT_EQ(e2e::FunctionAt(kFaultsProgram, at), "(anonymous namespace)::Demonstrate()")
+        << "pause " << pause << " at " << at;
+    EXPECT_EQ(address(Output::File, faults), at) << "pause " << pause;
+    for (const std::string& other : pauses) EXPECT_NE(at, other) << "pause " << pause;
+    pauses.push_back(at);
+  }
+}
+
+// The heap failing to supply an object: reported before any output, each of the three at the
+// place in the script that creates it.
+TEST(OutOfMemoryTest, EachAllocationThatFailsIsReportedBeforeAnyOutputAtItsOwnPlace) {
+  std::vector<std::string> addresses;
+  for (const char* allocation : {"1", "2", "3"}) {
+    const std::string faults = std::string("OBJECTS2D_FAULTS=malloc:") + allocation + ":ENOMEM";
+    const Outcome outcome = e2e::RunPiped(kFaultsProgram, "", {faults});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, "");
+    const std::string at = e2e::ExpectReport(outcome.err, e2e::BaseName(kFaultsProgram),
+                                             "EOutOfMemory", "Out of memory\\.");
+    EXPECT_EQ(e2e::FunctionAt(kFaultsProgram, at), "(anonymous namespace)::Demonstrate()")
+        << "allocation " << allocation << " at " << at;
+    const Outcome again = e2e::RunPiped(kFaultsProgram, "", {faults});
+    EXPECT_EQ(e2e::ExpectReport(again.err, e2e::BaseName(kFaultsProgram), "EOutOfMemory",
+                                "Out of memory\\."),
+              at);
+    for (const std::string& other : addresses) EXPECT_NE(at, other) << "allocation " << allocation;
+    addresses.push_back(at);
   }
 }
 

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,26 +21,30 @@
 
 #include "child.h"
 #include "expect.h"
+#include "transcript.h"
 
 namespace {
 
 using e2e::BaseName;
 using e2e::ExpectReport;
-using e2e::kLines;
-using e2e::LinesBeforePause;
 using e2e::Outcome;
 using e2e::Slurp;
 using e2e::TempDir;
+using transcript::LinesBeforePause;
 using namespace std::chrono_literals;
 
 const std::string kProgram = OBJECTS2D_PROGRAM;
 const std::string kFaultsProgram = OBJECTS2D_FAULTS_PROGRAM;
-const std::string kTranscript = e2e::Transcript();
+const std::string& kTranscript = transcript::Text();
 
 std::string ExpectIoReport(const Outcome& outcome, const std::string& message,
-                           const std::string& program = kProgram) {
+                           const std::string& module = BaseName(kProgram)) {
   EXPECT_EQ(outcome.exit_code, 1);
-  return ExpectReport(outcome.err, BaseName(program), "EInOutError", message);
+  return ExpectReport(outcome.err, module, "EInOutError", message);
+}
+
+int ExitCode(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 class Environment : public ::testing::Environment {
@@ -52,71 +60,96 @@ class Environment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
+// A pseudo-terminal: the program's console.
+struct Terminal {
+  Terminal() {
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+  }
+  ~Terminal() {
+    CloseSlave();
+    if (master >= 0) close(master);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  void CloseSlave() {
+    if (slave >= 0) close(slave);
+    slave = -1;
+  }
+  int master = -1;
+  int slave = -1;
+};
+
+void SetNonBlocking(int fd) { ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0); }
+bool IsNonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+// Input that ends lets the run finish: the whole transcript and status 0, whatever standard
+// input and output are.
 struct InputCase {
   const char* name;
   std::string input;
 };
+enum class Side { Pipe, File };
 
-class FinishedInputTest : public ::testing::TestWithParam<InputCase> {};
+using FinishedRun = std::tuple<InputCase, Side, Side>;
 
-// Input that ends lets the run finish: the whole transcript and status 0.
+class FinishedInputTest : public ::testing::TestWithParam<FinishedRun> {};
+
 TEST_P(FinishedInputTest, WritesTheTranscriptAndExitsZero) {
-  const Outcome outcome = e2e::RunPiped(kProgram, GetParam().input);
-  EXPECT_EQ(outcome.out, kTranscript);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exit_code, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, FinishedInputTest,
-                         ::testing::Values(InputCase{"Empty", ""},
-                                           InputCase{"FourEnters", "\n\n\n\n"},
-                                           InputCase{"FourCrLfs", "\r\n\r\n\r\n\r\n"},
-                                           InputCase{"MoreLinesThanPauses", "a\nb\nc\nd\ne\nf\n"},
-                                           InputCase{"OneLineOfText", "some text\n"},
-                                           InputCase{"LineThenCtrlZ", std::string("\n\x1a\n", 3)},
-                                           InputCase{"CtrlZFirst", std::string("\x1a", 1)},
-                                           InputCase{"LoneCrs", "\r\r\r\r"},
-                                           InputCase{"BinaryBytes", {"\0\xff\x7f\r", 4}}),
-                         [](const ::testing::TestParamInfo<InputCase>& info) {
-                           return info.param.name;
-                         });
-
-TEST(TranscriptTest, IsTwelveCrLfLinesOf484Bytes) {
-  EXPECT_EQ(kTranscript.size(), 484U);
-  const int null = open("/dev/null", O_RDONLY);
+  const auto& [input_case, input_side, output_side] = GetParam();
   TempDir dir;
-  const std::string out_path = dir.File("out");
-  const int out = open(out_path.c_str(), O_WRONLY);
-  const Outcome outcome = e2e::RunWith(kProgram, null, out);
-  close(out);
-  close(null);
-  EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(Slurp(out_path), kTranscript);
-}
-
-TEST(TranscriptTest, InputFromARegularFile) {
-  TempDir dir;
-  const int in = open(dir.File("in", "1\n2\n3\n4\n").c_str(), O_RDONLY);
+  e2e::Pipe in;
   e2e::Pipe out;
-  const Outcome outcome = e2e::RunWith(kProgram, in, out.write);
-  close(in);
+  const int input =
+      input_side == Side::Pipe ? in.read : open(dir.File("in", input_case.input).c_str(), O_RDONLY);
+  const std::string out_path = dir.File("out");
+  const int output = output_side == Side::Pipe ? out.write : open(out_path.c_str(), O_WRONLY);
+  e2e::Pipe err;
+  e2e::Child child(kProgram, {input, output, err.write});
+  in.CloseRead();
   out.CloseWrite();
-  EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_EQ(e2e::ReadAll(out.read), kTranscript);
+  err.CloseWrite();
+  if (input_side == Side::File) close(input);
+  if (output_side == Side::File) close(output);
+  if (input_side == Side::Pipe) e2e::WriteAll(in.write, input_case.input);
+  in.CloseWrite();
+
+  const std::string written =
+      output_side == Side::Pipe ? e2e::ReadAll(out.read) : (child.Wait(), Slurp(out_path));
+  EXPECT_EQ(written, kTranscript);
+  EXPECT_EQ(e2e::ReadAll(err.read), "");
+  EXPECT_EQ(ExitCode(child.Wait()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FinishedInputTest,
+    ::testing::Combine(::testing::Values(InputCase{"Empty", ""},
+                                         InputCase{"FourEnters", "\n\n\n\n"},
+                                         InputCase{"FourCrLfs", "\r\n\r\n\r\n\r\n"},
+                                         InputCase{"MoreLinesThanPauses", "a\nb\nc\nd\ne\nf\n"},
+                                         InputCase{"OneLineOfText", "some text\n"},
+                                         InputCase{"LineThenCtrlZ", std::string("\n\x1a\n", 3)},
+                                         InputCase{"CtrlZFirst", std::string("\x1a", 1)},
+                                         InputCase{"LoneCrs", "\r\r\r\r"},
+                                         InputCase{"BinaryBytes", {"\0\xff\x7f\r", 4}}),
+                       ::testing::Values(Side::Pipe, Side::File),
+                       ::testing::Values(Side::Pipe, Side::File)),
+    [](const ::testing::TestParamInfo<FinishedRun>& info) {
+      const auto side = [](Side s) { return s == Side::Pipe ? "Pipe" : "File"; };
+      return std::string(std::get<0>(info.param).name) + "From" + side(std::get<1>(info.param)) +
+             "To" + side(std::get<2>(info.param));
+    });
 
 TEST(TranscriptTest, ArgumentsAndEnvironmentAreIgnored) {
   e2e::Pipe in;
   e2e::Pipe out;
   in.CloseWrite();
-  e2e::Child child(kProgram, {in.read, out.write, -1}, {"--help", "-v", "x"},
+  e2e::Child child(kProgram, {in.read, out.write, -1}, {kProgram, "--help", "-v", "x"},
                    {"LANG=cs_CZ.UTF-8", "COLUMNS=3"});
   out.CloseWrite();
   EXPECT_EQ(e2e::ReadAll(out.read), kTranscript);
-  const auto exit = child.Wait();
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(WEXITSTATUS(*exit), 0);
+  EXPECT_EQ(ExitCode(child.Wait()), 0);
 }
 
 struct OpenInputCase {
@@ -124,6 +157,8 @@ struct OpenInputCase {
   std::string input;
   std::size_t written_while_waiting;  // through a pipe, whole blocks of 128 only
 };
+
+void PrintTo(const OpenInputCase& open_case, std::ostream* out) { *out << open_case.name; }
 
 class OpenInputTest : public ::testing::TestWithParam<OpenInputCase> {};
 
@@ -146,9 +181,7 @@ TEST_P(OpenInputTest, WaitsAtThePauseTheLinesDoNotReach) {
   in.CloseWrite();
   seen += e2e::ReadAll(out.read);
   EXPECT_EQ(seen, kTranscript);
-  const auto exit = child.Wait();
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(WEXITSTATUS(*exit), 0);
+  EXPECT_EQ(ExitCode(child.Wait()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,31 +192,34 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenInputCase{"CrWaitsForItsNextByte", "\n\r", 256}),
     [](const ::testing::TestParamInfo<OpenInputCase>& info) { return info.param.name; });
 
+class ConsoleTest : public ::testing::TestWithParam<bool> {};
+
 // On a terminal each statement shows at once: the lines of an object are there while its
-// pause waits, and each of the four pauses waits for Enter.
-TEST(ConsoleTest, ShowsEachObjectBeforeItsPauseAndWaitsAtEachOfTheFour) {
-  int master = -1;
-  int slave = -1;
-  termios raw{};
-  cfmakeraw(&raw);
-  ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
-  e2e::Child child(kProgram, {slave, slave, -1});
-  close(slave);
+// pause waits, and each of the four pauses waits for Enter. A terminal left non-blocking by
+// another program is waited on just the same, and keeps its flags.
+TEST_P(ConsoleTest, ShowsEachObjectBeforeItsPauseAndWaitsAtEachOfTheFour) {
+  const bool non_blocking = GetParam();
+  Terminal terminal;
+  if (non_blocking) SetNonBlocking(terminal.slave);
+  e2e::Child child(kProgram, {terminal.slave, terminal.slave, -1});
 
   std::string seen;
   for (int pause = 1; pause <= 4; ++pause) {
     const std::string expected = LinesBeforePause(pause);
-    seen += e2e::ReadUpTo(master, expected.size() - seen.size(), 5s);
+    seen += e2e::ReadUpTo(terminal.master, expected.size() - seen.size(), 5s);
     EXPECT_EQ(seen, expected) << "before pause " << pause;
     std::this_thread::sleep_for(150ms);
     EXPECT_TRUE(child.Running()) << "pause " << pause << " did not wait";
-    e2e::WriteAll(master, "\n");
+    e2e::WriteAll(terminal.master, "\n");
   }
-  const auto exit = child.Wait();
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(WEXITSTATUS(*exit), 0);
-  close(master);
+  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  EXPECT_EQ(IsNonBlocking(terminal.slave), non_blocking);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ConsoleTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "NonBlocking" : "Blocking";
+                         });
 
 TEST(ConsoleTest, CtrlCEndsTheRunTheDefaultWay) {
   e2e::Pipe in;
@@ -200,56 +236,109 @@ TEST(ConsoleTest, CtrlCEndsTheRunTheDefaultWay) {
   EXPECT_EQ(WTERMSIG(*exit), SIGINT);
 }
 
-TEST(FailureTest, ClosedOutputReports105AndWritesNothing) {
-  const int null = open("/dev/null", O_RDONLY);
-  const Outcome first = e2e::RunWith(kProgram, null, -1);
-  const Outcome second = e2e::RunWith(kProgram, null, -1);
-  close(null);
-  const std::string address = ExpectIoReport(first, "I/O error 105\\.");
-  EXPECT_EQ(ExpectIoReport(second, "I/O error 105\\."), address) << "the address is not stable";
-}
-
-TEST(FailureTest, ClosedInputReports104AfterTheOutputBeforeIt) {
+// A terminal that hangs up while the run waits: the read fails with the system's EIO, which
+// on Linux is no "File access denied".
+TEST(ConsoleTest, HangupDuringAPauseReportsTheSystemsNumber) {
+  Terminal terminal;
   e2e::Pipe out;
-  const Outcome outcome = e2e::RunWith(kProgram, -1, out.write);
+  e2e::Pipe err;
+  e2e::Child child(kProgram, {terminal.slave, out.write, err.write});
+  terminal.CloseSlave();
   out.CloseWrite();
-  EXPECT_EQ(e2e::ReadAll(out.read), LinesBeforePause(1));
-  const std::string input_address = ExpectIoReport(outcome, "I/O error 104\\.");
-
-  const int null = open("/dev/null", O_RDONLY);
-  const std::string output_address =
-      ExpectIoReport(e2e::RunWith(kProgram, null, -1), "I/O error 105\\.");
-  close(null);
-  EXPECT_NE(input_address, output_address) << "two failing statements share an address";
+  err.CloseWrite();
+  ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s).size(), 128U);
+  // Hung up while the read waits; a read begun after it would find the end of input.
+  ASSERT_TRUE(child.WaitUntilAsleep());
+  close(terminal.master);
+  terminal.master = -1;
+  Outcome outcome;
+  outcome.out = e2e::ReadAll(out.read);
+  outcome.err = e2e::ReadAll(err.read);
+  outcome.exit_code = ExitCode(child.Wait());
+  EXPECT_EQ(outcome.out, LinesBeforePause(1).substr(128));
+  ExpectIoReport(outcome, "I/O error 5\\.");
 }
 
-TEST(FailureTest, UnreadableInputReportsTheSystemsNumber) {
-  const int directory = open("/", O_RDONLY | O_DIRECTORY);
+enum class In { DevNull, Closed, Directory };
+enum class Out { Pipe, Closed, DevFull, PipeWithoutReader, File };
+
+struct FailureCase {
+  const char* name;
+  In in;
+  Out out;
+  long file_size_limit;  // of a File, in bytes; -1 for none
+  const char* message;
+  std::string written;  // what standard output holds, where the test can read it
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+class FailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+// A failed read or write ends the run there: exactly one report with the number that the
+// failure carries, status 1, and standard output holds what was written before it.
+TEST_P(FailureTest, ReportsTheFailureAndKeepsWhatWentBefore) {
+  const FailureCase& failure = GetParam();
+  TempDir dir;
+  const int input = failure.in == In::DevNull     ? open("/dev/null", O_RDONLY)
+                    : failure.in == In::Directory ? open("/", O_RDONLY | O_DIRECTORY)
+                                                  : -1;
   e2e::Pipe out;
-  const Outcome outcome = e2e::RunWith(kProgram, directory, out.write);
-  close(directory);
-  out.CloseWrite();
-  EXPECT_EQ(e2e::ReadAll(out.read), LinesBeforePause(1));
-  ExpectIoReport(outcome, "I/O error 21\\.");
+  const std::string out_path = dir.File("out");
+  int output = -1;
+  switch (failure.out) {
+    case Out::Pipe:
+      output = out.write;
+      break;
+    case Out::Closed:
+      break;
+    case Out::DevFull:
+      output = open("/dev/full", O_WRONLY);
+      break;
+    case Out::PipeWithoutReader:
+      out.CloseRead();
+      output = out.write;
+      break;
+    case Out::File:
+      output = open(out_path.c_str(), O_WRONLY);
+      break;
+  }
+  std::vector<std::string> argv;
+  std::string program = kProgram;
+  if (failure.file_size_limit >= 0) {
+    program = "/usr/bin/prlimit";
+    argv = {program, "--fsize=" + std::to_string(failure.file_size_limit), kProgram};
+  }
+  const Outcome outcome = e2e::RunWith(program, input, output, {}, argv);
+  if (input >= 0) close(input);
+  if (failure.out == Out::Pipe) {
+    out.CloseWrite();
+    EXPECT_EQ(e2e::ReadAll(out.read), failure.written);
+  } else if (output >= 0 && output != out.write) {
+    close(output);
+  }
+  if (failure.out == Out::File) {
+    EXPECT_EQ(Slurp(out_path), failure.written);
+  }
+  ExpectIoReport(outcome, failure.message);
 }
 
-TEST(FailureTest, FullDeviceReportsTheSystemsNumber) {
-  const int null = open("/dev/null", O_RDONLY);
-  const int full = open("/dev/full", O_WRONLY);
-  const Outcome outcome = e2e::RunWith(kProgram, null, full);
-  close(full);
-  close(null);
-  ExpectIoReport(outcome, "I/O error 28\\.");
-}
-
-TEST(FailureTest, PipeWithoutReaderReportsBrokenPipe) {
-  const int null = open("/dev/null", O_RDONLY);
-  e2e::Pipe out;
-  out.CloseRead();
-  const Outcome outcome = e2e::RunWith(kProgram, null, out.write);
-  close(null);
-  ExpectIoReport(outcome, "I/O error 32\\.");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailureTest,
+    ::testing::Values(
+        FailureCase{"ClosedOutputWritesNothing", In::DevNull, Out::Closed, -1, "I/O error 105\\.",
+                    ""},
+        FailureCase{"ClosedInputFailsTheFirstPause", In::Closed, Out::Pipe, -1, "I/O error 104\\.",
+                    LinesBeforePause(1)},
+        FailureCase{"UnreadableInput", In::Directory, Out::Pipe, -1, "I/O error 21\\.",
+                    LinesBeforePause(1)},
+        FailureCase{"FullDevice", In::DevNull, Out::DevFull, -1, "I/O error 28\\.", ""},
+        FailureCase{"PipeWithoutReader", In::DevNull, Out::PipeWithoutReader, -1, "I/O error 32\\.",
+                    ""},
+        FailureCase{"FileSizeLimitOfNothing", In::DevNull, Out::File, 0, "I/O error 27\\.", ""},
+        FailureCase{"FileSizeLimitInTheSecondBlock", In::DevNull, Out::File, 200, "I/O error 27\\.",
+                    kTranscript.substr(0, 200)}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // A reader that leaves before the last 100 bytes: the final write fails and says so.
 TEST(FailureTest, FailedFinalWriteIsReportedNotLost) {
@@ -265,10 +354,21 @@ TEST(FailureTest, FailedFinalWriteIsReportedNotLost) {
   out.CloseRead();
   e2e::WriteAll(in.write, "\n");
   const std::string err_text = e2e::ReadAll(err.read);
-  const auto exit = child.Wait();
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(WEXITSTATUS(*exit), 1);
+  EXPECT_EQ(ExitCode(child.Wait()), 1);
   ExpectReport(err_text, BaseName(kProgram), "EInOutError", "I/O error 32\\.");
+}
+
+// With standard output and standard error on one pipe (2>&1), what the run wrote before the
+// failure comes before the report.
+TEST(FailureTest, SharedOutputAndErrorKeepTheirOrder) {
+  e2e::Pipe both;
+  e2e::Child child(kProgram, {-1, both.write, both.write});
+  both.CloseWrite();
+  const std::string text = e2e::ReadAll(both.read);
+  EXPECT_EQ(ExitCode(child.Wait()), 1);
+  const std::string before = LinesBeforePause(1);
+  ASSERT_EQ(text.substr(0, before.size()), before);
+  ExpectReport(text.substr(before.size()), BaseName(kProgram), "EInOutError", "I/O error 104\\.");
 }
 
 // With standard error closed too, the report is lost but the status still tells.
@@ -276,20 +376,75 @@ TEST(FailureTest, ClosedErrorStillEndsWithStatusOne) {
   const int null = open("/dev/null", O_RDONLY);
   e2e::Child child(kProgram, {null, -1, -1});
   close(null);
-  const auto exit = child.Wait();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(WIFEXITED(*exit));
-  EXPECT_EQ(WEXITSTATUS(*exit), 1);
+  EXPECT_EQ(ExitCode(child.Wait()), 1);
 }
 
-TEST(FailureTest, RenamedCopyReportsItsOwnName) {
+struct NameCase {
+  const char* name;
+  std::string file_name;
+  std::optional<std::string> argv0;  // none: the path it was started by
+};
+
+void PrintTo(const NameCase& name_case, std::ostream* out) { *out << name_case.name; }
+
+class ModuleNameTest : public ::testing::TestWithParam<NameCase> {};
+
+// The report names the executable's file as the system knows it, whatever argv[0] says.
+TEST_P(ModuleNameTest, ReportNamesTheExecutablesFile) {
+  const NameCase& name_case = GetParam();
   TempDir dir;
-  const std::string copy = dir.Path() + "/foo";
+  const std::string copy = dir.Path() + "/" + name_case.file_name;
   std::filesystem::copy_file(kProgram, copy);
   const int null = open("/dev/null", O_RDONLY);
-  const Outcome outcome = e2e::RunWith(copy, null, -1);
+  const std::vector<std::string> argv =
+      name_case.argv0 ? std::vector<std::string>{*name_case.argv0} : std::vector<std::string>{};
+  const Outcome outcome = e2e::RunWith(copy, null, -1, {}, argv);
   close(null);
-  ExpectIoReport(outcome, "I/O error 105\\.", copy);
+  ExpectIoReport(outcome, "I/O error 105\\.", name_case.file_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ModuleNameTest,
+    ::testing::Values(NameCase{"RenamedCopy", "foo", std::nullopt},
+                      NameCase{"OtherArgv0", "foo", "/usr/bin/something-else"},
+                      NameCase{"EmptyArgv0", "foo", ""},
+                      NameCase{"LongFileName", std::string(250, 'n'), std::nullopt}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// An executable deleted while it runs (an upgrade during a pause) is still named plainly.
+TEST(ModuleNameTest, DeletedExecutableIsNamedWithoutTheSystemsMark) {
+  TempDir dir;
+  const std::string copy = dir.Path() + "/gone2d";
+  std::filesystem::copy_file(kProgram, copy);
+  e2e::Pipe in;
+  e2e::Pipe out;
+  e2e::Pipe err;
+  e2e::Child child(copy, {in.read, out.write, err.write});
+  in.CloseRead();
+  out.CloseWrite();
+  err.CloseWrite();
+  ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s).size(), 128U);
+  std::filesystem::remove(copy);
+  out.CloseRead();
+  in.CloseWrite();
+  const std::string err_text = e2e::ReadAll(err.read);
+  EXPECT_EQ(ExitCode(child.Wait()), 1);
+  ExpectReport(err_text, "gone2d", "EInOutError", "I/O error 32\\.");
+}
+
+// Started through a link, the program is named by the file it runs; without /proc (here a
+// mount namespace hides it), by the last part of argv[0].
+TEST(ModuleNameTest, WithoutProcTheNameComesFromArgv0) {
+  TempDir dir;
+  const std::string link = dir.Path() + "/alias2d";
+  std::filesystem::create_symlink(kProgram, link);
+  const int null = open("/dev/null", O_RDONLY);
+  ExpectIoReport(e2e::RunWith(link, null, -1), "I/O error 105\\.", BaseName(kProgram));
+  const Outcome hidden = e2e::RunWith(
+      "/usr/bin/unshare", null, -1, {},
+      {"unshare", "-rm", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\"", link});
+  close(null);
+  ExpectIoReport(hidden, "I/O error 105\\.", "alias2d");
 }
 
 // A long line without a line end is read block by block: memory does not grow with it.
@@ -310,9 +465,7 @@ TEST(BadInputTest, HugeLineIsConsumedInTheMemoryOfAnEmptyOne) {
     peak_kib[run] = child.PeakResidentKib();
     in.CloseWrite();
     EXPECT_EQ(e2e::ReadAll(out.read), kTranscript.substr(128));
-    const auto exit = child.Wait();
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(WEXITSTATUS(*exit), 0);
+    EXPECT_EQ(ExitCode(child.Wait()), 0);
   }
   EXPECT_GT(peak_kib[0], 0);
   // 64 MiB in, under 1 MiB more: anything kept of even two bytes a read would show. The
@@ -320,96 +473,162 @@ TEST(BadInputTest, HugeLineIsConsumedInTheMemoryOfAnEmptyOne) {
   EXPECT_LE(peak_kib[1], peak_kib[0] + 1024) << "empty input: " << peak_kib[0] << " KiB";
 }
 
-TEST(OutOfMemoryTest, EachAllocationThatFailsIsReportedBeforeAnyOutput) {
-  for (const char* allocation : {"1", "2", "3"}) {
-    const Outcome outcome = e2e::RunPiped(
-        kFaultsProgram, "", {std::string("OBJECTS2D_FAULTS=malloc:") + allocation + ":ENOMEM"});
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.out, "");
-    ExpectReport(outcome.err, BaseName(kFaultsProgram), "EOutOfMemory", "Out of memory\\.");
-  }
-}
+// The system calls of a whole run, as the test build logs them, and the run's outcome.
+struct Traced {
+  std::vector<std::string> calls;
+  Outcome outcome;
+};
 
-// The system calls of a whole run, as the test build logs them.
-std::vector<std::string> Trace(const std::string& input, int output,
-                               const std::string& faults = "") {
-  TempDir dir;
-  const std::string trace = dir.File("trace");
-  std::vector<std::string> environment{"OBJECTS2D_TRACE=" + trace};
-  if (!faults.empty()) environment.push_back("OBJECTS2D_FAULTS=" + faults);
-  const int in = open(dir.File("in", input).c_str(), O_RDONLY);
-  e2e::RunWith(kFaultsProgram, in, output, environment);
-  close(in);
+// The calls logged in `trace`.
+std::vector<std::string> TracedCalls(const std::string& trace) {
   std::vector<std::string> calls;
   std::istringstream lines(Slurp(trace));
   for (std::string line; std::getline(lines, line);) calls.push_back(line);
   return calls;
 }
 
-TEST(SystemCallTest, ThroughAPipeTheTranscriptGoesOutInFourWrites) {
-  e2e::Pipe out;
-  const std::vector<std::string> calls = Trace("\n\n\n\n", out.write);
-  out.CloseWrite();
-  EXPECT_EQ(e2e::ReadAll(out.read), kTranscript);
-  EXPECT_EQ(calls, (std::vector<std::string>{"write1 128 128", "read0 128 4", "write1 128 128",
-                                             "write1 128 128", "write1 100 100"}));
+// The calls to `call` (read0, write1) among `calls`.
+std::vector<std::string> Only(const std::vector<std::string>& calls, const std::string& call) {
+  std::vector<std::string> chosen;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(chosen),
+               [&call](const std::string& line) { return line.rfind(call + " ", 0) == 0; });
+  return chosen;
 }
 
-TEST(SystemCallTest, OnAConsoleEachStatementIsOneWrite) {
-  int master = -1;
-  int slave = -1;
-  termios raw{};
-  cfmakeraw(&raw);
-  ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
-  const std::vector<std::string> calls = Trace("", slave);
-  close(slave);
-  std::vector<std::string> expected;
-  for (int line = 0; line < 12; ++line) {
-    const std::string text = kLines[line];
-    const auto write_of = [](std::size_t size) {
-      const std::string bytes = std::to_string(size);
-      return std::string("write1 ").append(bytes).append(" ").append(bytes);
-    };
-    if (text.rfind("Skryvam ", 0) == 0) {
-      expected.push_back(write_of(8));
-      expected.push_back(write_of(text.size() - 8));
-    } else {
-      expected.push_back(write_of(text.size()));
-    }
-    if (line == 3) expected.push_back("read0 128 0");
-  }
-  EXPECT_EQ(calls, expected);
-  EXPECT_EQ(expected.size(), 19U);
-  close(master);
+Traced Trace(int input, int output, const std::string& faults = "") {
+  TempDir dir;
+  const std::string trace = dir.File("trace");
+  std::vector<std::string> environment{"OBJECTS2D_TRACE=" + trace};
+  if (!faults.empty()) environment.push_back("OBJECTS2D_FAULTS=" + faults);
+  Traced traced;
+  traced.outcome = e2e::RunWith(kFaultsProgram, input, output, environment);
+  traced.calls = TracedCalls(trace);
+  return traced;
 }
+
+Traced Trace(const std::string& input, int output, const std::string& faults = "") {
+  TempDir dir;
+  const int in = open(dir.File("in", input).c_str(), O_RDONLY);
+  Traced traced = Trace(in, output, faults);
+  close(in);
+  return traced;
+}
+
+TEST(SystemCallTest, ThroughAPipeTheTranscriptGoesOutInFourWrites) {
+  e2e::Pipe out;
+  const Traced traced = Trace("\n\n\n\n", out.write);
+  out.CloseWrite();
+  EXPECT_EQ(e2e::ReadAll(out.read), kTranscript);
+  EXPECT_EQ(traced.outcome.exit_code, 0);
+  EXPECT_EQ(traced.calls,
+            (std::vector<std::string>{"write1 128 128", "read0 128 4", "write1 128 128",
+                                      "write1 128 128", "write1 100 100"}));
+}
+
+class CharacterDeviceTest : public ::testing::TestWithParam<const char*> {};
+
+// Every character device is a console, a terminal or not: each statement is one write.
+TEST_P(CharacterDeviceTest, EachStatementIsOneWrite) {
+  Terminal terminal;
+  const bool is_terminal = std::string(GetParam()) == "Terminal";
+  const int output = is_terminal ? terminal.slave : open("/dev/null", O_WRONLY);
+  const Traced traced = Trace("", output);
+  if (!is_terminal) close(output);
+  std::vector<std::string> expected;
+  int line_end = 0;
+  for (const std::string& statement : transcript::Statements()) {
+    const std::string size = std::to_string(statement.size());
+    expected.push_back("write1 " + size + " " + size);
+    if (statement.back() == '\n' && ++line_end == 4) expected.push_back("read0 128 0");
+  }
+  EXPECT_EQ(traced.calls, expected);
+  EXPECT_EQ(traced.outcome.exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CharacterDeviceTest, ::testing::Values("Terminal", "DevNull"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // A disk that fills at the last write: the report, not a silent success.
 TEST(SystemCallTest, FinalWriteRefusedByAFullDiskIsReported) {
   e2e::Pipe out;
-  const std::vector<std::string> calls = Trace("", out.write, "write1:4:ENOSPC");
+  const Traced traced = Trace("", out.write, "write1:4:ENOSPC");
   out.CloseWrite();
   EXPECT_EQ(e2e::ReadAll(out.read), kTranscript.substr(0, 384));
-  ASSERT_GE(calls.size(), 2U);
-  EXPECT_EQ(calls[calls.size() - 3], "write1 100 -28");
+  EXPECT_EQ(Only(traced.calls, "write1"),
+            (std::vector<std::string>{"write1 128 128", "write1 128 128", "write1 128 128",
+                                      "write1 100 -28"}));
+  ExpectIoReport(traced.outcome, "I/O error 28\\.", BaseName(kFaultsProgram));
 }
 
-TEST(SystemCallTest, InterruptedAndPartialWritesAreContinued) {
-  for (const char* faults : {"write1:2:EINTR", "write1:1:partial,write1:3:partial"}) {
+// Interrupted calls are made again, and so are those a non-blocking descriptor turned away
+// (here on a regular file, which is always ready): the run goes on as if nothing happened.
+TEST(SystemCallTest, InterruptedPartialAndTurnedAwayCallsAreContinued) {
+  for (const char* faults : {"write1:2:EINTR", "write1:1:partial,write1:3:partial", "read0:1:EINTR",
+                             "write1:1:EAGAIN", "read0:1:EAGAIN"}) {
     e2e::Pipe out;
-    Trace("", out.write, faults);
+    const Traced traced = Trace("\n\n\n\n", out.write, faults);
     out.CloseWrite();
     EXPECT_EQ(e2e::ReadAll(out.read), kTranscript) << faults;
+    EXPECT_EQ(traced.outcome.exit_code, 0) << faults;
+    EXPECT_EQ(traced.outcome.err, "") << faults;
   }
 }
 
 TEST(SystemCallTest, WriteThatMakesNoProgressIsDiskFull) {
-  TempDir dir;
   const int null = open("/dev/null", O_RDONLY);
   e2e::Pipe out;
   const Outcome outcome =
       e2e::RunWith(kFaultsProgram, null, out.write, {"OBJECTS2D_FAULTS=write1:2:zero"});
   close(null);
-  ExpectIoReport(outcome, "Disk full\\.", kFaultsProgram);
+  ExpectIoReport(outcome, "Disk full\\.", BaseName(kFaultsProgram));
+}
+
+// Standard input left non-blocking and empty: the pause waits for its line, without a busy
+// loop and without touching the descriptor's flags.
+TEST(NonBlockingTest, EmptyInputPipeIsWaitedOn) {
+  TempDir dir;
+  const std::string trace = dir.File("trace");
+  e2e::Pipe in;
+  e2e::Pipe out;
+  SetNonBlocking(in.read);
+  e2e::Child child(kFaultsProgram, {in.read, out.write, -1}, {}, {"OBJECTS2D_TRACE=" + trace});
+  out.CloseWrite();
+  ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s).size(), 128U);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(child.Running()) << "the pause did not wait";
+  e2e::WriteAll(in.write, "\n\n\n\n");
+  EXPECT_EQ(e2e::ReadAll(out.read), kTranscript.substr(128));
+  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  EXPECT_TRUE(IsNonBlocking(in.read));
+  EXPECT_EQ(Only(TracedCalls(trace), "read0"),
+            (std::vector<std::string>{"read0 128 -11", "read0 128 4"}));
+}
+
+// Standard output on a non-blocking pipe that is full for a moment: the run waits until the
+// reader drains it and loses no byte.
+TEST(NonBlockingTest, FullOutputPipeIsWaitedOn) {
+  TempDir dir;
+  const std::string trace = dir.File("trace");
+  e2e::Pipe out;
+  SetNonBlocking(out.write);
+  std::size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (ssize_t count; (count = write(out.write, block.data(), block.size())) > 0;) {
+    filled += static_cast<std::size_t>(count);
+  }
+  const int null = open("/dev/null", O_RDONLY);
+  e2e::Child child(kFaultsProgram, {null, out.write, -1}, {}, {"OBJECTS2D_TRACE=" + trace});
+  close(null);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(child.Running()) << "the run did not wait for the full pipe";
+  out.CloseWrite();
+  EXPECT_EQ(e2e::ReadAll(out.read), std::string(filled, 'f') + kTranscript);
+  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  EXPECT_EQ(Only(TracedCalls(trace), "write1"),
+            (std::vector<std::string>{"write1 128 -11", "write1 128 128", "write1 128 128",
+                                      "write1 128 128", "write1 100 100"}));
 }
 
 }  // namespace

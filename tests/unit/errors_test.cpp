@@ -4,40 +4,74 @@
 
 #include <climits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_os.h"
 
 namespace {
 
-TEST(InOutErrorTest, MessageComesFromTheTableOrNamesTheNumber) {
-  const std::vector<std::pair<int, std::string>> cases = {
-      {2, "File not found"},
-      {3, "Invalid filename"},
-      {4, "Too many open files"},
-      {5, "File access denied"},
-      {100, "Read beyond end of file"},
-      {101, "Disk full"},
-      {106, "Invalid numeric input"},
-      {1, "I/O error 1"},
-      {28, "I/O error 28"},
-      {104, "I/O error 104"},
-      {105, "I/O error 105"},
-      {-1, "I/O error -1"},
-      {INT_MIN, "I/O error -2147483648"},
+using runtime::IoError;
+constexpr IoError::Origin kSystem = IoError::Origin::System;
+constexpr IoError::Origin kRuntime = IoError::Origin::Runtime;
+
+// The table's text goes with the runtime's own numbers, and with the system's only where the
+// system means the same by it (the fake system: kNumberWithTableMeaning).
+TEST(InOutErrorTest, MessageComesFromTheTableWhereItMeansTheNumberOrNamesTheNumber) {
+  static_assert(fake_os::kNumberWithTableMeaning == 2);
+  const struct {
+    IoError error;
+    std::string message;
+  } cases[] = {
+      {{2, kSystem}, "File not found"},
+      {{3, kSystem}, "I/O error 3"},
+      {{5, kSystem}, "I/O error 5"},
+      {{100, kSystem}, "I/O error 100"},
+      {{101, kSystem}, "I/O error 101"},
+      {{106, kSystem}, "I/O error 106"},
+      {{1, kSystem}, "I/O error 1"},
+      {{28, kSystem}, "I/O error 28"},
+      {{-1, kSystem}, "I/O error -1"},
+      {{INT_MIN, kSystem}, "I/O error -2147483648"},
+      {{2, kRuntime}, "File not found"},
+      {{3, kRuntime}, "Invalid filename"},
+      {{4, kRuntime}, "Too many open files"},
+      {{5, kRuntime}, "File access denied"},
+      {{100, kRuntime}, "Read beyond end of file"},
+      {runtime::kDiskFull, "Disk full"},
+      {{106, kRuntime}, "Invalid numeric input"},
+      {runtime::kInputNotOpen, "I/O error 104"},
+      {runtime::kOutputNotOpen, "I/O error 105"},
+      {{99, kRuntime}, "I/O error 99"},
+      {{107, kRuntime}, "I/O error 107"},
   };
-  for (const auto& [number, message] : cases) {
-    const runtime::EInOutError error(number, nullptr);
-    EXPECT_STREQ(error.ClassName(), "EInOutError");
-    EXPECT_EQ(error.ErrorCode(), number);
-    EXPECT_EQ(error.Message(), message);
+  for (const auto& [error, message] : cases) {
+    const runtime::EInOutError raised(error, nullptr);
+    EXPECT_STREQ(raised.ClassName(), "EInOutError");
+    EXPECT_EQ(raised.ErrorCode(), error.number);
+    EXPECT_EQ(raised.Message(), message) << error.number;
   }
 }
 
 TEST(InOutErrorTest, CheckRaisesOnlyForANonZeroNumber) {
-  EXPECT_NO_THROW(runtime::CheckIO(0, nullptr));
-  EXPECT_THROW(runtime::CheckIO(32, nullptr), runtime::EInOutError);
+  EXPECT_NO_THROW(runtime::CheckIO({}, nullptr));
+  EXPECT_NO_THROW(runtime::CheckIO({0, kRuntime}, nullptr));
+  try {
+    runtime::CheckIO(IoError::System(32), &fake_os::kCodeOffset);
+    FAIL() << "a failed statement raised nothing";
+  } catch (const runtime::EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), 32);
+    EXPECT_EQ(error.Address(), &fake_os::kCodeOffset);
+  }
 }
+
+// An error of the tests' own, for the messages that the runtime's errors never have.
+class WordedError : public runtime::Exception {
+ public:
+  explicit WordedError(std::string_view message) : Exception("EWorded", nullptr) {
+    SetMessage(message, {});
+  }
+};
 
 class ReportTest : public ::testing::Test {
  protected:
@@ -46,7 +80,7 @@ class ReportTest : public ::testing::Test {
 };
 
 TEST_F(ReportTest, ReportNamesClassModuleAddressAndMessageThenOneMoreLineEnd) {
-  runtime::ReportFailure(runtime::EInOutError(101, nullptr));
+  runtime::ReportFailure(runtime::EInOutError(runtime::kDiskFull, nullptr));
   runtime::ReportFailure(runtime::EOutOfMemory(nullptr));
   EXPECT_EQ(err_.writes,
             (std::vector<std::string>{
@@ -55,10 +89,23 @@ TEST_F(ReportTest, ReportNamesClassModuleAddressAndMessageThenOneMoreLineEnd) {
                 "\r\n"}));
 }
 
+TEST_F(ReportTest, FullStopIsAddedOnlyToAMessageThatLacksOne) {
+  const struct {
+    std::string_view message;
+    std::string line;
+  } cases[] = {{"Done.", "Done.\r\n"}, {"", "\r\n"}, {"Done", "Done.\r\n"}, {"a.b", "a.b.\r\n"}};
+  for (const auto& [message, line] : cases) {
+    fake_os::Reset();
+    runtime::ReportFailure(WordedError(message));
+    ASSERT_EQ(err_.writes.size(), 2U);
+    EXPECT_EQ(err_.writes[0], "Exception EWorded in module objects2d at 00401A2B.\r\n" + line);
+  }
+}
+
 TEST_F(ReportTest, RefusedReportWriteIsIgnored) {
   err_.refused_write = 1;
   err_.write_error = 32;
-  runtime::ReportFailure(runtime::EInOutError(105, nullptr));
+  runtime::ReportFailure(runtime::EInOutError(runtime::kOutputNotOpen, nullptr));
   EXPECT_EQ(err_.writes.size(), 2U);
   EXPECT_EQ(err_.writes.back(), "\r\n");
 }

@@ -52,15 +52,17 @@ ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   return {count, 0};
 }
 
-int Write(Stream stream, const char* bytes, std::size_t size) noexcept {
+WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
   fake_os::StreamState& state = fake_os::State(stream);
   state.writes.emplace_back(bytes, size);
   if (state.writes.size() == state.refused_write) {
     state.writes.back().clear();
-    return state.write_error;
+    return {0, state.write_error};
   }
-  return 0;
+  return {size, 0};
 }
+
+bool HasTableMeaning(int number) noexcept { return number == fake_os::kNumberWithTableMeaning; }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   const std::size_t length = std::min(capacity, std::strlen(fake_os::kModuleName));

@@ -25,7 +25,7 @@ struct StreamState {
   std::deque<Read> reads;
   bool stays_open = false;        // when the reads run out: wait (true) or end of input (false)
   std::size_t refused_write = 0;  // the write call to refuse, counted from 1; 0 for none
-  int write_error = 0;
+  int write_error = 0;            // its number; 0 for a write that takes no bytes
 
   int identify_calls = 0;
   std::vector<std::size_t> read_capacities;
@@ -37,6 +37,9 @@ void Reset();
 StreamState& State(os::Stream stream);
 // Everything written to the stream, all writes joined.
 std::string Written(os::Stream stream);
+
+// The one system error number whose meaning is the table's (on Windows, 2 to 5 are such).
+inline constexpr int kNumberWithTableMeaning = 2;
 
 inline constexpr std::uint32_t kCodeOffset = 0x00401A2B;
 inline constexpr const char* kModuleName = "objects2d";

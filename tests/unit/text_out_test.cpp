@@ -6,11 +6,15 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_os.h"
+#include "runtime/decimal.h"
 #include "runtime/errors.h"
+#include "transcript.h"
 
 namespace {
 
@@ -20,20 +24,12 @@ struct Statement {
   bool line_end;
 };
 
-// Eighteen statements of the transcript's shape: lines and flushed hide prefixes, 484 bytes.
-std::vector<Statement> TranscriptShapedStatements() {
+// The transcript's eighteen statements: lines and flushed hide prefixes, 484 bytes.
+std::vector<Statement> TranscriptStatements() {
   std::vector<Statement> statements;
-  const char* const positions[] = {"1, 1", "11, 11", "10, 10", "2, 2", "20, 20", "10, 10"};
-  for (std::size_t object = 0; object < 3; ++object) {
-    const std::string from = positions[2 * object];
-    const std::string to = positions[2 * object + 1];
-    const std::string line = "2D objekt na souradnicich [";
-    statements.push_back({line + from + "].", true});
-    statements.push_back({"Skryvam ", false});
-    statements.push_back({line + from + "].", true});
-    statements.push_back({line + to + "].", true});
-    statements.push_back({"Skryvam ", false});
-    statements.push_back({line + to + "].", true});
+  for (const std::string& text : transcript::Statements()) {
+    const bool line_end = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+    statements.push_back({line_end ? text.substr(0, text.size() - 2) : text, line_end});
   }
   return statements;
 }
@@ -64,7 +60,7 @@ class TextOutTest : public ::testing::Test {
 
 TEST_F(TextOutTest, ConsoleWritesEachStatementWhenItEnds) {
   out_state_.device = os::Device::Console;
-  const std::vector<Statement> statements = TranscriptShapedStatements();
+  const std::vector<Statement> statements = TranscriptStatements();
   for (const Statement& statement : statements) {
     const std::size_t before = out_state_.writes.size();
     Emit(out_, statement);
@@ -72,26 +68,47 @@ TEST_F(TextOutTest, ConsoleWritesEachStatementWhenItEnds) {
     EXPECT_EQ(out_state_.writes.back(), statement.text + (statement.line_end ? "\r\n" : ""));
   }
   out_.Close();
-  EXPECT_EQ(out_state_.writes.size(), 18U);
-  EXPECT_EQ(fake_os::Written(os::Stream::Output).size(), 484U);
+  EXPECT_EQ(out_state_.writes.size(), statements.size());
+  EXPECT_EQ(fake_os::Written(os::Stream::Output), transcript::Text());
   EXPECT_EQ(out_state_.identify_calls, 1);
 }
 
 TEST_F(TextOutTest, FileGathersOutputInBlocksOf128AndWritesTheRestAtClose) {
   out_state_.device = os::Device::File;
-  for (const Statement& statement : TranscriptShapedStatements()) Emit(out_, statement);
+  for (const Statement& statement : TranscriptStatements()) Emit(out_, statement);
   EXPECT_EQ(WriteSizes(os::Stream::Output), (std::vector<std::size_t>{128, 128, 128}));
   out_.Close();
   EXPECT_EQ(WriteSizes(os::Stream::Output), (std::vector<std::size_t>{128, 128, 128, 100}));
 }
 
+TEST_F(TextOutTest, WriteThatFillsTheLastByteGoesOutAtOnce) {
+  out_state_.device = os::Device::File;
+  out_.Write(std::string(127, 'x'));
+  EXPECT_TRUE(out_state_.writes.empty());
+  out_.Write("y");
+  EXPECT_EQ(out_state_.writes, std::vector<std::string>{std::string(127, 'x') + "y"});
+}
+
 TEST_F(TextOutTest, CloseWithNothingBufferedWritesNothing) {
   out_state_.device = os::Device::File;
-  out_.Write(std::string(128, 'x'));
+  out_.Write(std::string(126, 'x'));
   out_.EndLine();
+  ASSERT_EQ(WriteSizes(os::Stream::Output), std::vector<std::size_t>{128});
   out_.Close();
-  EXPECT_EQ(WriteSizes(os::Stream::Output), (std::vector<std::size_t>{128, 2}));
+  EXPECT_EQ(WriteSizes(os::Stream::Output), std::vector<std::size_t>{128});
 }
+
+// Checked by the compiler, which refuses undefined behaviour (a signed negation of -2147483648,
+// say) in a constant expression whatever the build type.
+constexpr bool FormatsAs(std::int32_t value, std::string_view text) {
+  char digits[runtime::kMaxDecimalDigits]{};
+  return std::string_view(digits, runtime::FormatDecimal(value, digits)) == text;
+}
+static_assert(FormatsAs(INT32_MIN, "-2147483648"));
+static_assert(FormatsAs(INT32_MIN + 1, "-2147483647"));
+static_assert(FormatsAs(INT32_MAX, "2147483647"));
+static_assert(FormatsAs(0, "0"));
+static_assert(FormatsAs(-1, "-1"));
 
 TEST_F(TextOutTest, IntegersAreSignedDecimalOfMinimalWidth) {
   out_state_.device = os::Device::Console;
@@ -126,10 +143,16 @@ TEST_F(TextOutTest, OutputThatIsNotOpenFailsEachStatementWith105) {
 
 struct RefusedWrite {
   os::Device device;
-  std::size_t call;  // the write refused, from 1
-  int error;
+  std::size_t call;               // the write refused, from 1
+  int error;                      // the system's number; 0 for a write that takes no bytes
+  int reported;                   // the number the statement fails with
   std::size_t failing_statement;  // index in the transcript, or 18 for Close
 };
+
+void PrintTo(const RefusedWrite& refusal, std::ostream* out) {
+  *out << (refusal.device == os::Device::Console ? "Console" : "File") << "Write" << refusal.call
+       << "Error" << refusal.error;
+}
 
 class TextOutFailureTest : public ::testing::TestWithParam<RefusedWrite> {
  protected:
@@ -145,7 +168,7 @@ TEST_P(TextOutFailureTest, RefusedWriteFailsItsStatementAndStopsTheOutput) {
   state.refused_write = refusal.call;
   state.write_error = refusal.error;
   runtime::TextOut out{os::Stream::Output};
-  const std::vector<Statement> statements = TranscriptShapedStatements();
+  const std::vector<Statement> statements = TranscriptStatements();
 
   // The statement that fails: Close counts as statement 18, no failure at all as 19.
   std::size_t statement = 0;
@@ -154,7 +177,9 @@ TEST_P(TextOutFailureTest, RefusedWriteFailsItsStatementAndStopsTheOutput) {
     out.Close();
     ++statement;
   } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), refusal.error);
+    EXPECT_EQ(error.ErrorCode(), refusal.reported);
+    EXPECT_EQ(error.Origin(), refusal.error == 0 ? runtime::IoError::Origin::Runtime
+                                                 : runtime::IoError::Origin::System);
   }
   EXPECT_EQ(statement, refusal.failing_statement);
   EXPECT_EQ(state.writes.size(), refusal.call);
@@ -166,18 +191,22 @@ std::vector<RefusedWrite> EveryRefusal() {
   std::vector<RefusedWrite> refusals;
   // On a console write k belongs to statement k.
   for (std::size_t call = 1; call <= 18; ++call) {
-    refusals.push_back({os::Device::Console, call, 28, call - 1});
+    refusals.push_back({os::Device::Console, call, 28, 28, call - 1});
   }
+  refusals.push_back({os::Device::Console, 2, 0, 101, 1});
   // In a file the blocks fill inside statements 5 (bytes 123 to 160), 9 and 14; the last goes
   // out at Close.
-  refusals.push_back({os::Device::File, 1, 32, 5});
-  refusals.push_back({os::Device::File, 2, 5, 9});
-  refusals.push_back({os::Device::File, 3, 101, 14});
-  refusals.push_back({os::Device::File, 4, 28, 18});
+  refusals.push_back({os::Device::File, 1, 32, 32, 5});
+  refusals.push_back({os::Device::File, 2, 5, 5, 9});
+  refusals.push_back({os::Device::File, 3, 0, 101, 14});
+  refusals.push_back({os::Device::File, 4, 28, 28, 18});
   return refusals;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWrite, TextOutFailureTest, ::testing::ValuesIn(EveryRefusal()));
+INSTANTIATE_TEST_SUITE_P(EveryWrite, TextOutFailureTest, ::testing::ValuesIn(EveryRefusal()),
+                         [](const ::testing::TestParamInfo<RefusedWrite>& info) {
+                           return ::testing::PrintToString(info.param);
+                         });
 
 TEST_F(TextOutTest, FlushAfterFailureWritesWhatIsBufferedAndDropsItsOwnFailure) {
   out_state_.device = os::Device::File;
@@ -185,10 +214,14 @@ TEST_F(TextOutTest, FlushAfterFailureWritesWhatIsBufferedAndDropsItsOwnFailure) 
   out_state_.write_error = 28;
   out_.Write("pending");
   out_.EndLine();
+  ASSERT_TRUE(out_state_.writes.empty());
   out_.FlushAfterFailure();
   ASSERT_EQ(out_state_.writes.size(), 1U);
-  out_.FlushAfterFailure();
-  EXPECT_EQ(out_state_.writes.size(), 1U);
+  // The refusal is gone with it: the next statement starts clean.
+  out_.Write("more");
+  EXPECT_NO_THROW(out_.EndLine());
+  EXPECT_NO_THROW(out_.Close());
+  EXPECT_EQ(out_state_.writes, (std::vector<std::string>{"", "more\r\n"}));
 }
 
 }  // namespace
