@@ -1,24 +1,66 @@
 #!/usr/bin/env bash
-# Builds and runs every test: natively with g++ and with clang++, again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the line reader's fuzzer for a bounded time, clang-tidy and
-# cppcheck, the Windows build under Wine where the cross compiler and Wine are installed (in CI
-# they must be), and the format check.
+# Builds and runs every test: natively with g++ (Release and Debug) and with clang++, again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the line reader's fuzzer for a bounded
+# time, clang-tidy and cppcheck, the Windows build under Wine, the packages, two builds that
+# must be byte-identical, and the format check. Every tool is looked for before anything is
+# built; the Windows leg is skipped where the cross compiler or Wine is missing, except in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-60}
+in_ci=$([ "${CI:-}" = true ] && echo yes || echo no)
+fuzz_seconds=${FUZZ_SECONDS:-$([ "$in_ci" = yes ] && echo 60 || echo 10)}
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+
+# Each tool the tests call, and the Debian package that has it.
+missing=()
+need() {  # command, package
+  command -v "$1" >/dev/null || missing+=("$2")
+}
+for tool in cmake:cmake ninja:ninja-build git:git g++:g++ clang++:clang clang-tidy:clang-tidy \
+  cppcheck:cppcheck clang-format:clang-format python3:python3 nm:binutils readelf:binutils \
+  prlimit:util-linux unshare:util-linux mount:mount dpkg-deb:dpkg sha256sum:coreutils; do
+  need "${tool%%:*}" "${tool#*:}"
+done
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -n "$(find /usr/lib/llvm-14/lib/clang -name 'libclang_rt.asan*' 2>/dev/null)" ] ||
+  missing+=(libclang-rt-14-dev)
+windows=yes
+for tool in i686-w64-mingw32-g++-posix:g++-mingw-w64-i686 i686-w64-mingw32-objdump:binutils-mingw-w64-i686 \
+  wine:wine; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    windows=no
+    [ "$in_ci" = yes ] && missing+=("${tool#*:}")
+  fi
+done
+if [ "$windows" = yes ] && [ ! -e /usr/lib/wine/i386-windows ] && [ ! -e /usr/lib/i386-linux-gnu/wine ]; then
+  windows=no
+  [ "$in_ci" = yes ] && missing+=(wine32:i386)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "missing tools; install: apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | xargs)" >&2
+  exit 1
+fi
 
 configure() {  # build directory, then cmake options
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" \
-    >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOBJECTS2D_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+}
+
+run_ctest() {  # build directory, then ctest options: the summary, or everything on a failure
+  local dir=$1
+  shift
+  if ! ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" >"$dir/ctest.log" 2>&1; then
+    cat "$dir/ctest.log"
+    exit 1
+  fi
+  echo "$dir: $(grep -E 'tests passed' "$dir/ctest.log")"
 }
 
 tests() {  # build directory, then cmake options
   configure "$@"
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure --no-tests=error
+  run_ctest "$1" -j "$jobs"
 }
 
 fuzz() {
@@ -26,15 +68,17 @@ fuzz() {
   local corpus=build-test-fuzz/corpus
   rm -rf "$corpus" && mkdir -p "$corpus"
   build-test-fuzz/tests/fuzz/line_reader_fuzz -max_total_time="$fuzz_seconds" -max_len=512 \
-    -print_final_stats=1 "$corpus" tests/fuzz/corpus 2>&1 | grep -E '^(Done|stat::)'
-  echo "fuzz corpus: $(find "$corpus" -type f | wc -l) inputs"
+    -print_final_stats=1 "$corpus" tests/fuzz/corpus >build-test-fuzz/fuzz.log 2>&1 ||
+    { tail -50 build-test-fuzz/fuzz.log; exit 1; }
+  echo "fuzz: $(grep -E '^stat::number_of_executed_units' build-test-fuzz/fuzz.log | tr -s ' ')," \
+    "$(find "$corpus" -type f | wc -l) inputs in ${fuzz_seconds} s"
 }
 
 analyse() {
   local sources
   sources=$(git ls-files 'src/*.cpp' 'tests/*.cpp' | grep -v -e os_win32 -e tests/win32/)
   echo "$sources" | xargs -P "$jobs" -n 1 clang-tidy -p build-test-clang --quiet 2>&1 |
-    { grep -E 'warning:|error:' && exit 1 || true; }
+    { grep -E -A3 'warning:|error:' && exit 1 || true; }
   echo "clang-tidy: clean"
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
     --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
@@ -42,34 +86,98 @@ analyse() {
   echo "cppcheck: clean"
 }
 
+# The executables in a package carry no debugging sections.
+expect_stripped() {  # objdump, executable
+  if "$1" -h "$2" | grep -q '\.debug'; then
+    echo "$2 is not stripped" >&2
+    exit 1
+  fi
+}
+
 windows() {
-  if ! command -v i686-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
-    if [ "${CI:-}" = true ]; then
-      echo "Windows leg: the cross compiler or Wine is missing" >&2
-      exit 1
-    fi
-    echo "Windows leg skipped: g++-mingw-w64-i686 or wine is not installed"
+  if [ "$windows" = no ]; then
+    echo "Windows leg skipped: g++-mingw-w64-i686 or wine (wine32:i386) is not installed"
     return
   fi
   configure build-test-win32 --toolchain cmake/i686-w64-mingw32.cmake
-  ctest --test-dir build-test-win32 -j 4 --output-on-failure --no-tests=error
-  (cd build-test-win32 && cpack >/dev/null)
-  python3 - build-test-win32/objects2d-win32.zip <<'PY'
-import sys, zipfile
-names = sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))
-assert names == ["README.md", "bin/objects2d.exe"], names
-print("package:", sys.argv[1], names)
-PY
+  run_ctest build-test-win32 -j 4
+  (cd build-test-win32 && cpack >cpack.log 2>&1) || { cat build-test-win32/cpack.log; exit 1; }
+  local zip=build-test-win32/objects2d-1.0.0-win32.zip unpacked=build-test-win32/unpacked
+  python3 scripts/check_package.py zip "$zip" "$unpacked" README.md bin/objects2d.exe
+  expect_stripped i686-w64-mingw32-objdump "$unpacked/bin/objects2d.exe"
+  python3 scripts/check_package.py pe-resources "$unpacked/bin/objects2d.exe" 1.0.0
+  echo "package: $zip ($(stat -c %s "$zip") bytes; objects2d.exe" \
+    "$(stat -c %s "$unpacked/bin/objects2d.exe") bytes)"
+}
+
+linux_packages() {
+  (cd build-test-gcc && cpack >cpack.log 2>&1) || { cat build-test-gcc/cpack.log; exit 1; }
+  local tarball=build-test-gcc/objects2d-1.0.0-linux-x86_64.tar.gz deb
+  local unpacked=build-test-gcc/unpacked
+  deb=$(ls build-test-gcc/objects2d_1.0.0_*.deb)
+  python3 scripts/check_package.py tar "$tarball" "$unpacked" \
+    objects2d-1.0.0-linux-x86_64/bin/objects2d objects2d-1.0.0-linux-x86_64/share/doc/objects2d/README.md
+  expect_stripped objdump "$unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d"
+  echo "package: $tarball ($(stat -c %s "$tarball") bytes; objects2d" \
+    "$(stat -c %s "$unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d") bytes)"
+  [ "$(dpkg-deb -f "$deb" Package Section)" = "$(printf 'Package: objects2d\nSection: misc')" ] ||
+    { dpkg-deb -I "$deb"; exit 1; }
+  if [ "$(id -u)" != 0 ]; then
+    [ "$in_ci" = yes ] && { echo "the .deb check needs root" >&2; exit 1; }
+    echo "package: $deb not installed (not root)"
+    return
+  fi
+  dpkg -i "$deb" >/dev/null
+  local bytes status
+  bytes=$(cd / && PATH=/usr/bin:/bin objects2d </dev/null | wc -c) && status=0 || status=$?
+  dpkg -r objects2d >/dev/null
+  [ "$bytes" = 484 ] && [ "$status" = 0 ] ||
+    { echo "the installed objects2d wrote $bytes bytes, status $status" >&2; exit 1; }
+  echo "package: $deb ($(stat -c %s "$deb") bytes) installs, runs from PATH (484 bytes, status 0)" \
+    "and is removed"
+}
+
+# Two builds of the same sources in two other directories: the executables and the packages
+# must be the same bytes.
+reproducible() {
+  local root=build-test-repro
+  rm -rf "$root"
+  for copy in a b; do
+    mkdir -p "$root/$copy/objects2d"
+    git ls-files -z | xargs -0 cp --parents -t "$root/$copy/objects2d"
+    (
+      cd "$root/$copy/objects2d"
+      cmake -S . -B build -G Ninja -DOBJECTS2D_TESTS=OFF >/dev/null
+      cmake --build build -j "$jobs" >/dev/null
+      (cd build && cpack >/dev/null)
+      if [ "$windows" = yes ]; then
+        cmake -S . -B build-win32 -G Ninja --toolchain cmake/i686-w64-mingw32.cmake \
+          -DOBJECTS2D_TESTS=OFF >/dev/null
+        cmake --build build-win32 -j "$jobs" >/dev/null
+        (cd build-win32 && cpack >/dev/null)
+      fi
+    )
+    (cd "$root/$copy/objects2d" && sha256sum build/objects2d build/*.tar.gz build/*.deb \
+      $([ "$windows" = yes ] && echo build-win32/objects2d.exe build-win32/*.zip)) >"$root/$copy.sha256"
+  done
+  if ! diff "$root/a.sha256" "$root/b.sha256"; then
+    echo "two builds of the same sources differ" >&2
+    exit 1
+  fi
+  sed 's/^/reproducible: /' "$root/a.sha256"
 }
 
 tests build-test-gcc -DCMAKE_CXX_COMPILER=g++
-build-test-gcc/tests/e2e_tests --gtest_filter='FaultInjectionTest.*' --gtest_brief=1 |
-  grep 'failure cases tried'
+echo "fault injection: $(grep -h 'failure cases tried' build-test-gcc/Testing/Temporary/LastTest.log |
+  awk '{ n += $3 } END { print n }') failure cases tried"
+tests build-test-debug -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug
 tests build-test-clang -DCMAKE_CXX_COMPILER=clang++
 tests build-test-sanitize -DCMAKE_CXX_COMPILER=clang++ -DOBJECTS2D_SANITIZE=ON
 fuzz
 analyse
 windows
+linux_packages
+reproducible
 
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 echo "formatting: clean"

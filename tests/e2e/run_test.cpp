@@ -92,6 +92,9 @@ struct InputCase {
 };
 enum class Side { Pipe, File };
 
+void PrintTo(const InputCase& input_case, std::ostream* out) { *out << input_case.name; }
+void PrintTo(Side side, std::ostream* out) { *out << (side == Side::Pipe ? "Pipe" : "File"); }
+
 using FinishedRun = std::tuple<InputCase, Side, Side>;
 
 class FinishedInputTest : public ::testing::TestWithParam<FinishedRun> {};
@@ -136,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Side::Pipe, Side::File),
                        ::testing::Values(Side::Pipe, Side::File)),
     [](const ::testing::TestParamInfo<FinishedRun>& info) {
-      const auto side = [](Side s) { return s == Side::Pipe ? "Pipe" : "File"; };
-      return std::string(std::get<0>(info.param).name) + "From" + side(std::get<1>(info.param)) +
-             "To" + side(std::get<2>(info.param));
+      return ::testing::PrintToString(std::get<0>(info.param)) + "From" +
+             ::testing::PrintToString(std::get<1>(info.param)) + "To" +
+             ::testing::PrintToString(std::get<2>(info.param));
     });
 
 TEST(TranscriptTest, ArgumentsAndEnvironmentAreIgnored) {
@@ -435,6 +438,9 @@ TEST(ModuleNameTest, DeletedExecutableIsNamedWithoutTheSystemsMark) {
 // Started through a link, the program is named by the file it runs; without /proc (here a
 // mount namespace hides it), by the last part of argv[0].
 TEST(ModuleNameTest, WithoutProcTheNameComesFromArgv0) {
+#ifdef OBJECTS2D_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes need /proc";
+#endif
   TempDir dir;
   const std::string link = dir.Path() + "/alias2d";
   std::filesystem::create_symlink(kProgram, link);
@@ -538,7 +544,7 @@ TEST_P(CharacterDeviceTest, EachStatementIsOneWrite) {
   int line_end = 0;
   for (const std::string& statement : transcript::Statements()) {
     const std::string size = std::to_string(statement.size());
-    expected.push_back("write1 " + size + " " + size);
+    expected.push_back(std::string("write1 ").append(size).append(" ").append(size));
     if (statement.back() == '\n' && ++line_end == 4) expected.push_back("read0 128 0");
   }
   EXPECT_EQ(traced.calls, expected);

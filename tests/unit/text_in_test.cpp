@@ -58,27 +58,30 @@ const std::string k127(127, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, LineReaderTest,
-    ::testing::Values(LineCase{"EmptyInputEndsEveryPauseWithOneRead", {}, false, 5, 1},
-                      LineCase{"FourLinesInOneBlock", {{"\n\n\n\n"}}, true, 4, 2},
-                      LineCase{"TextBeforeTheLineEndIsDiscarded", {{"some text\n"}}, true, 1, 2},
-                      LineCase{"CrLfIsOneLineEnd", {{"a\r\nb\r\n"}}, true, 2, 2},
-                      LineCase{"CrLfSplitAcrossReads", {{"a\r"}, {"\n"}}, true, 1, 3},
-                      LineCase{"CrAtTheEndOfInputEndsTheLine", {{"\r"}}, false, 5, 2},
-                      LineCase{"CrWaitsForTheByteAfterIt", {{"\r"}}, true, 0, 2},
-                      LineCase{"CrThenOtherByteContinuesTheLine", {{"\r"}, {"x\n"}}, true, 1, 3},
-                      LineCase{"LoneCrsEndNoLine", {{"\r\r\r\r"}}, true, 0, 2},
-                      LineCase{"LoneCrsThenEndOfInput", {{"\r\r\r\r"}}, false, 5, 2},
-                      LineCase{"CrCrLfIsOneLine", {{"\r\r\n"}}, true, 1, 2},
-                      LineCase{"CrAtABlockEdgeLooksAtTheNextBlock", {{k127 + "\r\n"}}, true, 1, 3},
-                      LineCase{"CrAtABlockEdgeThenText", {{k127 + "\rb\n"}}, true, 1, 3},
-                      LineCase{"CtrlZFirstEndsInputForGood", {{"\x1a\n\n\n\n"}}, true, 5, 1},
-                      LineCase{"LineThenCtrlZ", {{"\n\x1a\n"}}, true, 5, 1},
-                      LineCase{"CrThenCtrlZ", {{"x\r\x1a"}}, true, 5, 1},
-                      LineCase{"CtrlZInsideALine", {{"ab\x1a"}}, true, 5, 1},
-                      LineCase{"OneByteReads", {{"a"}, {"\r"}, {"\n"}, {"b"}, {"\n"}}, true, 2, 6},
-                      LineCase{"LongLineInBlocks", {{std::string(10000, 'x') + "\n"}}, true, 1, 80},
-                      LineCase{
-                          "LinesBeyondTheFourthStayUnread", {{"1\n2\n3\n4\n5\n6\n"}}, false, 5, 1}),
+    ::testing::Values(
+        LineCase{"EmptyInputEndsEveryPauseWithOneRead", {}, false, 5, 1},
+        LineCase{"FourLinesInOneBlock", {{"\n\n\n\n"}}, true, 4, 2},
+        LineCase{"TextBeforeTheLineEndIsDiscarded", {{"some text\n"}}, true, 1, 2},
+        LineCase{"CrLfIsOneLineEnd", {{"a\r\nb\r\n"}}, true, 2, 2},
+        LineCase{"CrLfSplitAcrossReads", {{"a\r"}, {"\n"}}, true, 1, 3},
+        LineCase{"CrAtTheEndOfInputEndsTheLine", {{"\r"}}, false, 5, 2},
+        LineCase{"CrWaitsForTheByteAfterIt", {{"\r"}}, true, 0, 2},
+        LineCase{"CrThenOtherByteContinuesTheLine", {{"\r"}, {"x\n"}}, true, 1, 3},
+        LineCase{"LoneCrsEndNoLine", {{"\r\r\r\r"}}, true, 0, 2},
+        LineCase{"LoneCrsThenEndOfInput", {{"\r\r\r\r"}}, false, 5, 2},
+        LineCase{"CrCrLfIsOneLine", {{"\r\r\n"}}, true, 1, 2},
+        LineCase{"CrAtABlockEdgeLooksAtTheNextBlock", {{k127 + "\r\n"}}, true, 1, 3},
+        LineCase{"CrAtABlockEdgeThenText", {{k127 + "\rb\n"}}, true, 1, 3},
+        LineCase{"CtrlZFirstEndsInputForGood", {{"\x1a\n\n\n\n"}}, true, 5, 1},
+        LineCase{"LineThenCtrlZ", {{"\n\x1a\n"}}, true, 5, 1},
+        LineCase{"CrThenCtrlZ", {{"x\r\x1a"}}, true, 5, 1},
+        LineCase{"CtrlZInsideALine", {{"ab\x1a"}}, true, 5, 1},
+        // A code page's letters, even those that end in the bits of LF, CR or
+        // Ctrl-Z, and 0xFF, which as a signed char would be -1.
+        LineCase{"HighBytesAreOrdinary", {{"\x80\x8a\x8d\x9a\xff\n\xff"}}, true, 1, 2},
+        LineCase{"OneByteReads", {{"a"}, {"\r"}, {"\n"}, {"b"}, {"\n"}}, true, 2, 6},
+        LineCase{"LongLineInBlocks", {{std::string(10000, 'x') + "\n"}}, true, 1, 80},
+        LineCase{"LinesBeyondTheFourthStayUnread", {{"1\n2\n3\n4\n5\n6\n"}}, false, 5, 1}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 class LineReaderFailureTest : public ::testing::Test {

@@ -45,7 +45,8 @@ TEST_F(ObjectModelTest, ShowWritesThePositionLineAsOneStatement) {
     object.Show();
     EXPECT_EQ(out_.writes, std::vector<std::string>{c.line});
   }
-  EXPECT_EQ(cases.back().line.size(), 53U + 2U);
+  // The widest line: 53 characters before its CR LF.
+  EXPECT_EQ(fake_os::Written(os::Stream::Output).size(), 53U + 2U);
 }
 
 TEST_F(ObjectModelTest, DerivedObjectsShowHideAndMoveExactlyLikeTheBase) {

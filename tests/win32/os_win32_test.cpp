@@ -112,7 +112,9 @@ TEST_F(StandardHandleTest, WriteSendsBytesAsTheyAreAndReportsARefusal) {
   HANDLE write = nullptr;
   MakePipe(read, write);
   Use(os::Stream::Output, write);
-  EXPECT_EQ(os::Write(os::Stream::Output, "x\r\n\n", 4), 0);
+  const os::WriteResult sent = os::Write(os::Stream::Output, "x\r\n\n", 4);
+  EXPECT_EQ(sent.count, 4U);
+  EXPECT_EQ(sent.error, 0);
   char buffer[16];
   DWORD count = 0;
   ASSERT_TRUE(ReadFile(read, buffer, sizeof buffer, &count, nullptr));
@@ -120,10 +122,36 @@ TEST_F(StandardHandleTest, WriteSendsBytesAsTheyAreAndReportsARefusal) {
 
   CloseHandle(read);
   // Windows says ERROR_NO_DATA for a pipe whose reader has gone, Wine ERROR_PIPE_NOT_CONNECTED.
-  const int refused = os::Write(os::Stream::Output, "x", 1);
-  EXPECT_TRUE(refused == ERROR_NO_DATA || refused == ERROR_PIPE_NOT_CONNECTED) << refused;
+  const os::WriteResult refused = os::Write(os::Stream::Output, "x", 1);
+  EXPECT_EQ(refused.count, 0U);
+  EXPECT_TRUE(refused.error == ERROR_NO_DATA || refused.error == ERROR_PIPE_NOT_CONNECTED)
+      << refused.error;
   Use(os::Stream::Output, nullptr);
-  EXPECT_NE(os::Write(os::Stream::Output, "x", 1), 0);
+  EXPECT_NE(os::Write(os::Stream::Output, "x", 1).error, 0);
+}
+
+// Windows' own 2 to 5 keep the table's texts; its other numbers, the table's 100, 101 and 106
+// among them, are named by number. The runtime's own 101 is "Disk full" everywhere.
+TEST(ErrorMessageTest, TableTextsGoWithWindowsOwnNumbers) {
+  const struct {
+    runtime::IoError error;
+    const char* message;
+  } cases[] = {
+      {runtime::IoError::System(ERROR_FILE_NOT_FOUND), "File not found"},
+      {runtime::IoError::System(ERROR_PATH_NOT_FOUND), "Invalid filename"},
+      {runtime::IoError::System(ERROR_TOO_MANY_OPEN_FILES), "Too many open files"},
+      {runtime::IoError::System(ERROR_ACCESS_DENIED), "File access denied"},
+      {runtime::IoError::System(1), "I/O error 1"},
+      {runtime::IoError::System(6), "I/O error 6"},
+      {runtime::IoError::System(100), "I/O error 100"},
+      {runtime::IoError::System(101), "I/O error 101"},
+      {runtime::IoError::System(106), "I/O error 106"},
+      {runtime::IoError::System(ERROR_DISK_FULL), "I/O error 112"},
+      {runtime::kDiskFull, "Disk full"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(runtime::EInOutError(c.error, nullptr).Message(), c.message) << c.error.number;
+  }
 }
 
 TEST_F(StandardHandleTest, ChannelsFailWith104And105WhenAStandardHandleIsMissing) {
@@ -155,14 +183,19 @@ TEST(ModuleTest, NameIsTheExecutablesFileNameWithoutItsDirectory) {
   EXPECT_EQ(os::ModuleName(name, 4), 4U);
 }
 
-TEST(ModuleTest, CodeOffsetIsRelativeToTheImage) {
+// The offset of code lies in the image's code, wherever the image was loaded.
+TEST(ModuleTest, CodeOffsetLiesInTheImagesCode) {
   const auto* const image = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
-  const auto* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-      image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
-  const void* const code = reinterpret_cast<const void*>(&os::CodeOffset);
-  EXPECT_EQ(os::CodeOffset(code),
-            static_cast<std::uint32_t>(static_cast<const unsigned char*>(code) - image));
-  EXPECT_LT(os::CodeOffset(code), headers->OptionalHeader.SizeOfImage);
+  const IMAGE_OPTIONAL_HEADER& header =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(
+          image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew)
+          ->OptionalHeader;
+  for (const void* code : {reinterpret_cast<const void*>(&os::CodeOffset),
+                           reinterpret_cast<const void*>(&os::Identify)}) {
+    const std::uint32_t offset = os::CodeOffset(code);
+    EXPECT_GE(offset, header.BaseOfCode);
+    EXPECT_LT(offset, header.BaseOfCode + header.SizeOfCode);
+  }
 }
 
 TEST(ConsoleCodePageTest, AsciiIsUnchangedAndAnsiLettersBecomeOem) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""objects2d.exe under Wine, through pipes and regular files.
+"""objects2d.exe under Wine, through pipes, regular files and a console.
 
 Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the environment.
 """
 import os
+import pty
 import re
 import select
 import subprocess
@@ -15,14 +16,10 @@ import unittest
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "objects2d.exe"
 WINE = os.environ.get("WINE", "wine")
 
-POSITIONS = [("1, 1", "11, 11"), ("10, 10", "2, 2"), ("20, 20", "10, 10")]
-LINES = []
-for start, end in POSITIONS:
-    for position in (start, start, end, end):
-        LINES.append(b"2D objekt na souradnicich [%s].\r\n" % position.encode())
-for index in (1, 3, 5, 7, 9, 11):
-    LINES[index] = b"Skryvam " + LINES[index]
-TRANSCRIPT = b"".join(LINES)
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
+          "rb") as transcript:
+    TRANSCRIPT = transcript.read()
+LINES = TRANSCRIPT.splitlines(keepends=True)
 
 
 def start(stdin=subprocess.PIPE, stdout=subprocess.PIPE):
@@ -58,7 +55,6 @@ class FinishedRunTest(unittest.TestCase):
 
     def test_empty_input_writes_the_exact_transcript(self):
         code, out, err = self.run_with(b"")
-        self.assertEqual(len(TRANSCRIPT), 484)
         self.assertEqual(out, TRANSCRIPT)
         self.assertEqual(err, b"")
         self.assertEqual(code, 0)
@@ -140,6 +136,58 @@ class FailureTest(unittest.TestCase):
             _, err = child.communicate(timeout=60)
         self.assertEqual(child.returncode, 1)
         self.assertRegex(err, report(rb"112"))  # ERROR_DISK_FULL
+
+
+def screen_text(painted):
+    """The lines a person reads off what Wine paints on a terminal: a cursor move to the right
+    is that many blanks, other escape sequences show nothing, and empty lines are left out."""
+    text = re.sub(rb"\x1b\[(\d*)C", lambda move: b" " * int(move.group(1) or 1), painted)
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", b"", text)
+    return [line for line in re.split(rb"\r*\n", text)
+            if line.strip() and not line.startswith(b"wine:")]
+
+
+class ConsoleTest(unittest.TestCase):
+    """With a terminal on its standard streams Wine gives the program a real console, and
+    GetFileType says FILE_TYPE_CHAR. Wine's terminal console does not pass Ctrl-Z or Ctrl-C on
+    to the program, so those stay tested through pipes."""
+
+    def test_shows_each_object_before_its_pause_and_waits_at_each_of_the_four(self):
+        master, slave = pty.openpty()
+        child = subprocess.Popen([WINE, PROGRAM], stdin=slave, stdout=slave, stderr=slave,
+                                 start_new_session=True)
+        os.close(slave)
+        painted = b""
+
+        def read_for(seconds, until=None):
+            nonlocal painted
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                if until is not None and screen_text(painted) == until:
+                    return
+                if select.select([master], [], [], 0.05)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # the terminal's other side has closed
+                        return
+                    if not chunk:
+                        return
+                    painted += chunk
+
+        try:
+            for pause in range(1, 5):
+                shown = [line.rstrip(b"\r\n") for line in LINES[:4 * min(pause, 3)]]
+                read_for(60, until=shown)
+                read_for(0.5)
+                self.assertEqual(screen_text(painted), shown, "before pause %d" % pause)
+                self.assertIsNone(child.poll(), "pause %d did not wait" % pause)
+                os.write(master, b"\r")
+            self.assertEqual(child.wait(timeout=60), 0)
+        finally:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+            os.close(master)
 
 
 if __name__ == "__main__":
