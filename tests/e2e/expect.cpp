@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,10 +57,10 @@ std::string FunctionAt(const std::string& program, const std::string& address) {
   }
   pclose(listing);
   const unsigned long long code = image + std::stoull(address, nullptr, 16);
-  for (const Symbol& function : functions) {
-    if (code >= function.start && code < function.start + function.size) return function.name;
-  }
-  return "";
+  const auto holder = std::find_if(functions.begin(), functions.end(), [code](const Symbol& f) {
+    return code >= f.start && code < f.start + f.size;
+  });
+  return holder == functions.end() ? "" : holder->name;
 }
 
 TempDir::TempDir() {

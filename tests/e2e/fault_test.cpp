@@ -31,20 +31,24 @@ const std::string kInput = [] {
   return lines;
 }();
 
-// On Linux only the runtime's own 101 has a message of its own; every errno is named by its
-// number, EIO (5) too.
-std::string Message(int number) {
-  return number == 101 ? "Disk full\\." : "I/O error " + std::to_string(number) + "\\.";
-}
-
 struct Refusal {
-  const char* name;  // as the test build takes it
-  int number;        // what the report must carry
+  const char* name;     // as the test build takes it
+  const char* message;  // what the report must say
 };
 
-const Refusal kWriteRefusals[] = {{"EIO", 5},   {"ENOSPC", 28}, {"EPIPE", 32},
-                                  {"EBADF", 9}, {"EFBIG", 27},  {"zero", 101}};
-const Refusal kReadRefusals[] = {{"EIO", 5}, {"EBADF", 9}, {"EISDIR", 21}};
+// On Linux only the runtime's own numbers have messages of their own: every errno is named by
+// its number, those that share the table's numbers too (EIO 5, ENETDOWN 100, ENETUNREACH 101,
+// EISCONN 106).
+const Refusal kWriteRefusals[] = {
+    {"EIO", "I/O error 5\\."},       {"ENOSPC", "I/O error 28\\."},
+    {"EPIPE", "I/O error 32\\."},    {"EBADF", "I/O error 9\\."},
+    {"EFBIG", "I/O error 27\\."},    {"ENETUNREACH", "I/O error 101\\."},
+    {"EISCONN", "I/O error 106\\."}, {"zero", "Disk full\\."}};
+const Refusal kReadRefusals[] = {{"EIO", "I/O error 5\\."},
+                                 {"EBADF", "I/O error 9\\."},
+                                 {"EISDIR", "I/O error 21\\."},
+                                 {"ENETDOWN", "I/O error 100\\."},
+                                 {"ENOENT", "I/O error 2\\."}};
 const char* const kOpenRefusals[] = {"EBADF", "EIO"};
 
 enum class Output { Console, File };
@@ -89,12 +93,13 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   // Runs with `faults` and checks the one report, the status and the output.
-  void ExpectFailure(Output output, const std::string& faults, int number, const std::string& out) {
+  void ExpectFailure(Output output, const std::string& faults, const std::string& message,
+                     const std::string& out) {
     ++tried_;
     const Outcome outcome = RunFaulted(output, faults);
     const char* const mode = output == Output::Console ? "console" : "file";
     EXPECT_EQ(outcome.exit_code, 1) << faults << " (" << mode << ")";
-    e2e::ExpectReport(outcome.err, e2e::BaseName(kFaultsProgram), "EInOutError", Message(number));
+    e2e::ExpectReport(outcome.err, e2e::BaseName(kFaultsProgram), "EInOutError", message);
     EXPECT_EQ(outcome.out, out) << faults << " (" << mode << ")";
   }
 
@@ -118,7 +123,7 @@ TEST_F(FaultInjectionTest, EveryConsoleWriteRefused) {
   for (std::size_t call = 1; call <= statements.size(); ++call) {
     for (const Refusal& refusal : kWriteRefusals) {
       ExpectFailure(Output::Console, "write1:" + std::to_string(call) + ":" + refusal.name,
-                    refusal.number, before);
+                    refusal.message, before);
     }
     before += statements[call - 1];
   }
@@ -128,7 +133,7 @@ TEST_F(FaultInjectionTest, EveryFileWriteRefused) {
   for (std::size_t call = 1; call <= 4; ++call) {
     for (const Refusal& refusal : kWriteRefusals) {
       ExpectFailure(Output::File, "write1:" + std::to_string(call) + ":" + refusal.name,
-                    refusal.number, transcript::Text().substr(0, 128 * (call - 1)));
+                    refusal.message, transcript::Text().substr(0, 128 * (call - 1)));
     }
   }
 }
@@ -138,8 +143,8 @@ TEST_F(FaultInjectionTest, EveryReadRefused) {
   for (Output output : {Output::Console, Output::File}) {
     for (int pause = 1; pause <= 4; ++pause) {
       for (const Refusal& refusal : kReadRefusals) {
-        ExpectFailure(output, "read0:" + std::to_string(pause) + ":" + refusal.name, refusal.number,
-                      transcript::LinesBeforePause(pause));
+        ExpectFailure(output, "read0:" + std::to_string(pause) + ":" + refusal.name,
+                      refusal.message, transcript::LinesBeforePause(pause));
       }
     }
   }
@@ -148,8 +153,8 @@ TEST_F(FaultInjectionTest, EveryReadRefused) {
 TEST_F(FaultInjectionTest, FirstUseOfEachStandardStreamRefused) {
   for (Output output : {Output::Console, Output::File}) {
     for (const char* refusal : kOpenRefusals) {
-      ExpectFailure(output, std::string("fstat1:1:") + refusal, 105, "");
-      ExpectFailure(output, std::string("fstat0:1:") + refusal, 104,
+      ExpectFailure(output, std::string("fstat1:1:") + refusal, "I/O error 105\\.", "");
+      ExpectFailure(output, std::string("fstat0:1:") + refusal, "I/O error 104\\.",
                     transcript::LinesBeforePause(1));
     }
   }
@@ -191,7 +196,7 @@ TEST_F(FaultInjectionTest, FailedFlushOnTheFailurePathStillReportsTheFirstFailur
     ExpectFailure(Output::File,
                   "read0:" + std::to_string(pause) +
                       ":EIO,write1:" + std::to_string(blocks_before + 1) + ":ENOSPC",
-                  5, transcript::Text().substr(0, 128 * blocks_before));
+                  "I/O error 5\\.", transcript::Text().substr(0, 128 * blocks_before));
   }
 }
 

@@ -52,9 +52,12 @@ int ResultNamed(const char* name) {
   static const struct {
     const char* name;
     int result;
-  } kResults[] = {{"zero", kZero},    {"partial", kPartial}, {"EIO", EIO},       {"ENOSPC", ENOSPC},
-                  {"EPIPE", EPIPE},   {"EBADF", EBADF},      {"EINTR", EINTR},   {"ENOMEM", ENOMEM},
-                  {"EACCES", EACCES}, {"EISDIR", EISDIR},    {"EAGAIN", EAGAIN}, {"EFBIG", EFBIG}};
+  } kResults[] = {{"zero", kZero},     {"partial", kPartial},  {"EIO", EIO},
+                  {"ENOSPC", ENOSPC},  {"EPIPE", EPIPE},       {"EBADF", EBADF},
+                  {"EINTR", EINTR},    {"ENOMEM", ENOMEM},     {"EACCES", EACCES},
+                  {"EISDIR", EISDIR},  {"EAGAIN", EAGAIN},     {"EFBIG", EFBIG},
+                  {"ENOENT", ENOENT},  {"ENETDOWN", ENETDOWN}, {"ENETUNREACH", ENETUNREACH},
+                  {"EISCONN", EISCONN}};
   for (const auto& known : kResults) {
     if (std::strcmp(known.name, name) == 0) return known.result;
   }

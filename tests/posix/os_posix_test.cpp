@@ -118,16 +118,16 @@ TEST_F(DescriptorTest, ReadGivesWhatIsThereAndTheEndAsNoBytes) {
   ASSERT_EQ(write(sockets[1], "\n", 1), 1);
   const struct {
     const char* what;
-    int fd;
     std::string first;
+    int fd;
     int error;
   } cases[] = {
-      {"pipe", pipe_read, "ab\r\n", 0},
-      {"regular file", TempFile(std::string(200, 'f')), std::string(128, 'f'), 0},
-      {"socket", sockets[0], "\n", 0},
-      {"/dev/null", Keep(open("/dev/null", O_RDONLY)), "", 0},
-      {"directory", Keep(open("/", O_RDONLY | O_DIRECTORY)), "", EISDIR},
-      {"closed", -1, "", EBADF},
+      {"pipe", "ab\r\n", pipe_read, 0},
+      {"regular file", std::string(128, 'f'), TempFile(std::string(200, 'f')), 0},
+      {"socket", "\n", sockets[0], 0},
+      {"/dev/null", "", Keep(open("/dev/null", O_RDONLY)), 0},
+      {"directory", "", Keep(open("/", O_RDONLY | O_DIRECTORY)), EISDIR},
+      {"closed", "", -1, EBADF},
   };
   for (const auto& c : cases) {
     Use(os::Stream::Input, c.fd);
@@ -154,16 +154,16 @@ TEST_F(DescriptorTest, WriteSendsEveryByteOrTheSystemsNumber) {
   close(gone_read);
   const struct {
     const char* what;
-    int fd;
     std::size_t count;
+    int fd;
     int error;
   } cases[] = {
-      {"pipe", pipe_write, 4, 0},
-      {"regular file", TempFile(""), 4, 0},
-      {"/dev/null", Keep(open("/dev/null", O_WRONLY)), 4, 0},
-      {"pipe without reader", gone_write, 0, EPIPE},
-      {"/dev/full", Keep(open("/dev/full", O_WRONLY)), 0, ENOSPC},
-      {"closed", -1, 0, EBADF},
+      {"pipe", 4, pipe_write, 0},
+      {"regular file", 4, TempFile(""), 0},
+      {"/dev/null", 4, Keep(open("/dev/null", O_WRONLY)), 0},
+      {"pipe without reader", 0, gone_write, EPIPE},
+      {"/dev/full", 0, Keep(open("/dev/full", O_WRONLY)), ENOSPC},
+      {"closed", 0, -1, EBADF},
   };
   for (const auto& c : cases) {
     Use(os::Stream::Error, c.fd);

@@ -50,9 +50,9 @@ TEST_F(ObjectModelTest, ShowWritesThePositionLineAsOneStatement) {
 }
 
 TEST_F(ObjectModelTest, DerivedObjectsShowHideAndMoveExactlyLikeTheBase) {
-  GrObject base(10, 10);
-  Rectangle rectangle(10, 10, 99, 98);
-  Circle circle(10, 10, 97);
+  GrObject base(3, -7);
+  Rectangle rectangle(3, -7, 99, 98);
+  Circle circle(3, -7, 97);
   std::vector<std::vector<std::string>> transcripts;
   for (GrObject* object : std::vector<GrObject*>{&base, &rectangle, &circle}) {
     out_.writes.clear();
@@ -61,6 +61,7 @@ TEST_F(ObjectModelTest, DerivedObjectsShowHideAndMoveExactlyLikeTheBase) {
     object->Hide();
     transcripts.push_back(out_.writes);
   }
+  EXPECT_EQ(transcripts[0].front(), PositionLine("3", "-7"));
   EXPECT_EQ(transcripts[1], transcripts[0]);
   EXPECT_EQ(transcripts[2], transcripts[0]);
   EXPECT_EQ(rectangle.Width, 99);
