@@ -27,9 +27,9 @@ int Descriptor(Stream stream) noexcept {
   return -1;
 }
 
+// EAGAIN and EWOULDBLOCK are one number on Linux, not on every system.
 bool WouldBlock(int error) noexcept {
-  return error == EAGAIN ||
-         error == EWOULDBLOCK;  // NOLINT(misc-redundant-expression): not everywhere
+  return error == EAGAIN || error == EWOULDBLOCK;  // NOLINT(misc-redundant-expression)
 }
 
 // Waits until `fd` is ready for `events`. A descriptor left non-blocking by whoever shares it

@@ -446,10 +446,14 @@ TEST(ModuleNameTest, WithoutProcTheNameComesFromArgv0) {
   std::filesystem::create_symlink(kProgram, link);
   const int null = open("/dev/null", O_RDONLY);
   ExpectIoReport(e2e::RunWith(link, null, -1), "I/O error 105\\.", BaseName(kProgram));
+  // A user namespace lets anyone make the mount namespace; root needs none, and in a chroot
+  // may not make one.
+  const std::string namespaces = geteuid() == 0 ? "-m" : "-rm";
   const Outcome hidden = e2e::RunWith(
       "/usr/bin/unshare", null, -1, {},
-      {"unshare", "-rm", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\"", link});
+      {"unshare", namespaces, "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\"", link});
   close(null);
+  if (hidden.err.rfind("unshare: ", 0) == 0) GTEST_SKIP() << hidden.err;
   ExpectIoReport(hidden, "I/O error 105\\.", "alias2d");
 }
 
