@@ -18,13 +18,11 @@ void TextIn::SkipToLineEnd() noexcept {
   for (int byte = Peek(); byte != kNoByte; byte = Peek()) {
     ++position_;
     if (byte == '\n') return;
-    if (byte == '\r') {
-      const int next = Peek();
-      if (next == kNoByte) return;
-      if (next == '\n') {
-        ++position_;
-        return;
-      }
+    // A CR ends the line with the LF after it, or at the end of input, which ends the loop;
+    // before any other byte it is part of the line.
+    if (byte == '\r' && Peek() == '\n') {
+      ++position_;
+      return;
     }
   }
 }
@@ -51,12 +49,9 @@ int TextIn::Peek() noexcept {
     position_ = 0;
     filled_ = read.count;
   }
+  // The Ctrl-Z is never consumed, so every later pause meets it again.
   const int byte = static_cast<unsigned char>(buffer_[position_]);
-  if (byte == kCtrlZ) {
-    at_end_ = true;
-    return kNoByte;
-  }
-  return byte;
+  return byte == kCtrlZ ? kNoByte : byte;
 }
 
 TextIn& Input() noexcept {

@@ -21,12 +21,12 @@ void TextOut::EndLine() {
 void TextOut::Flush() { EndStatement(__builtin_return_address(0)); }
 
 void TextOut::Close() {
-  if (error_.number == 0 && used_ > 0) WriteBuffer();
+  if (used_ > 0) WriteBuffer();
   EndStatement(__builtin_return_address(0));
 }
 
 void TextOut::FlushAfterFailure() noexcept {
-  if (error_.number == 0 && used_ > 0) WriteBuffer();
+  if (used_ > 0) WriteBuffer();
   error_ = {};
 }
 
@@ -61,7 +61,8 @@ void TextOut::Put(const char* bytes, std::size_t size) noexcept {
 }
 
 void TextOut::WriteBuffer() noexcept {
-  // Bytes of a refused write are gone either way; they are not offered again.
+  // Bytes of a refused write are gone either way; they are not offered again. So nothing is
+  // ever buffered while the statement has failed.
   const os::WriteResult written = os::Write(stream_, buffer_, used_);
   if (written.error != 0) {
     error_ = IoError::System(written.error);
@@ -72,7 +73,7 @@ void TextOut::WriteBuffer() noexcept {
 }
 
 void TextOut::EndStatement(const void* statement) {
-  if (console_ && error_.number == 0 && used_ > 0) WriteBuffer();
+  if (console_ && used_ > 0) WriteBuffer();
   const IoError error = error_;
   error_ = {};
   CheckIO(error, statement);

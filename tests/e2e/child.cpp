@@ -164,7 +164,10 @@ std::string ReadUpTo(int fd, std::size_t size, std::chrono::milliseconds limit) 
 }
 
 std::string ReadAll(int fd, std::chrono::milliseconds limit) {
-  return ReadUpTo(fd, static_cast<std::size_t>(-1), limit);
+  // Far more than any run writes: a program that writes without end fails the test, not the
+  // machine.
+  constexpr std::size_t kMost = 16 << 20;
+  return ReadUpTo(fd, kMost, limit);
 }
 
 void WriteAll(int fd, const std::string& bytes) {

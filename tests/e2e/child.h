@@ -52,7 +52,7 @@ class Child {
 
 // Reads until `size` bytes have arrived, the end of the stream, or `limit` passes.
 std::string ReadUpTo(int fd, std::size_t size, std::chrono::milliseconds limit);
-// Reads what arrives within `limit`, until the end of the stream.
+// Reads what arrives within `limit`, until the end of the stream (or 16 MiB).
 std::string ReadAll(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20));
 void WriteAll(int fd, const std::string& bytes);
 

@@ -77,10 +77,13 @@ std::string TempDir::File(const std::string& name, const std::string& contents) 
 }
 
 std::string Slurp(const std::string& path) {
+  // Far more than any run writes: a program that writes without end fails the test, not the
+  // machine.
+  std::string text(16 << 20, '\0');
   std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  return text;
 }
 
 }  // namespace e2e

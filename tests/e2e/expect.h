@@ -30,6 +30,7 @@ class TempDir {
   std::string path_;
 };
 
+// The file's contents, or its first 16 MiB.
 std::string Slurp(const std::string& path);
 
 }  // namespace e2e

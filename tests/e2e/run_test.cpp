@@ -119,7 +119,7 @@ TEST_P(FinishedInputTest, WritesTheTranscriptAndExitsZero) {
   in.CloseWrite();
 
   const std::string written =
-      output_side == Side::Pipe ? e2e::ReadAll(out.read) : (child.Wait(), Slurp(out_path));
+      output_side == Side::Pipe ? e2e::ReadAll(out.read) : (child.Wait(5s), Slurp(out_path));
   EXPECT_EQ(written, kTranscript);
   EXPECT_EQ(e2e::ReadAll(err.read), "");
   EXPECT_EQ(ExitCode(child.Wait()), 0);

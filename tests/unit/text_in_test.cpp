@@ -92,7 +92,7 @@ class LineReaderFailureTest : public ::testing::Test {
 };
 
 TEST_F(LineReaderFailureTest, RefusedReadFailsThePauseWithTheSystemsNumber) {
-  in_.reads = {{"\nab"}, {"", 21}};
+  in_.reads = {{"\nab"}, {"", 21}, {"c\n"}};
   input_.SkipLine();
   try {
     input_.SkipLine();
@@ -100,6 +100,9 @@ TEST_F(LineReaderFailureTest, RefusedReadFailsThePauseWithTheSystemsNumber) {
   } catch (const runtime::EInOutError& error) {
     EXPECT_EQ(error.ErrorCode(), 21);
   }
+  // The failure was that pause's: the next one reads on.
+  EXPECT_NO_THROW(input_.SkipLine());
+  EXPECT_EQ(in_.read_capacities.size(), 3U);
 }
 
 TEST_F(LineReaderFailureTest, InputThatIsNotOpenFailsTheFirstPauseWith104) {
