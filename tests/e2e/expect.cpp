@@ -20,7 +20,10 @@ std::string BaseName(const std::string& path) {
 
 std::string ExpectReport(const std::string& err, const std::string& module,
                          const std::string& class_name, const std::string& message_pattern) {
-  const std::regex form("Exception " + class_name + " in module " + module +
+  // The module's name is matched as it is, whatever characters it has.
+  const std::string literal_module =
+      std::regex_replace(module, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  const std::regex form("Exception " + class_name + " in module " + literal_module +
                         " at ([0-9A-F]{8})\\.\r\n" + message_pattern + "\r\n\r\n");
   std::smatch match;
   EXPECT_TRUE(std::regex_match(err, match, form)) << "report: " << err;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -56,6 +57,11 @@ class Environment : public ::testing::Environment {
     for (int standard = 0; standard < 3; ++standard) {
       if (fcntl(standard, F_GETFD) < 0) static_cast<void>(open("/dev/null", O_RDWR));
     }
+    // The programs started inherit it: one that wrote without end would fill the disk.
+    rlimit file_size{};
+    getrlimit(RLIMIT_FSIZE, &file_size);
+    file_size.rlim_cur = std::min<rlim_t>(file_size.rlim_max, 16 << 20);
+    static_cast<void>(setrlimit(RLIMIT_FSIZE, &file_size));
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -411,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"RenamedCopy", "foo", std::nullopt},
                       NameCase{"OtherArgv0", "foo", "/usr/bin/something-else"},
                       NameCase{"EmptyArgv0", "foo", ""},
-                      NameCase{"LongFileName", std::string(250, 'n'), std::nullopt}),
+                      NameCase{"LongFileName", std::string(250, 'n'), std::nullopt},
+                      NameCase{"NameThatEndsLikeADeletedOne", "odd (deleted)", std::nullopt}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 // An executable deleted while it runs (an upgrade during a pause) is still named plainly.

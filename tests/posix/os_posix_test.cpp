@@ -214,11 +214,15 @@ TEST_F(DescriptorTest, NonBlockingDescriptorsAreWaitedOn) {
   EXPECT_NE(fcntl(out_write, F_GETFL) & O_NONBLOCK, 0);
 }
 
-// A signal whose handler does not restart calls interrupts a waiting read: it is made again.
-TEST_F(DescriptorTest, InterruptedReadIsMadeAgain) {
+class InterruptTest : public DescriptorTest, public ::testing::WithParamInterface<bool> {};
+
+// A signal whose handler does not restart calls interrupts a waiting read, or the wait for a
+// non-blocking descriptor: it is made again.
+TEST_P(InterruptTest, InterruptedReadIsMadeAgain) {
   int in_read = -1;
   int in_write = -1;
   MakePipe(in_read, in_write);
+  if (GetParam()) fcntl(in_read, F_SETFL, fcntl(in_read, F_GETFL) | O_NONBLOCK);
   Use(os::Stream::Input, in_read);
   struct sigaction interrupt {};
   interrupt.sa_handler = [](int) {};
@@ -238,6 +242,11 @@ TEST_F(DescriptorTest, InterruptedReadIsMadeAgain) {
   EXPECT_EQ(std::string(buffer, read.count), "ab");
   EXPECT_EQ(read.error, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, InterruptTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "NonBlocking" : "Blocking";
+                         });
 
 TEST(ModuleTest, NameIsTheExecutablesFileNameWithoutItsDirectory) {
   char name[64];
