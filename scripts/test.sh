@@ -44,7 +44,8 @@ fi
 configure() {  # build directory, then cmake options
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOBJECTS2D_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
+    -DOBJECTS2D_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
 }
 
@@ -137,29 +138,36 @@ linux_packages() {
     "and is removed"
 }
 
-# Two builds of the same sources in two other directories: the executables and the packages
-# must be the same bytes.
+# One build of the sources, copied into `folder`, and its packages; prints their hashes.
+build_copy() {  # folder
+  mkdir -p "$1/objects2d"
+  git ls-files -z | xargs -0 cp --parents -t "$1/objects2d"
+  cd "$1/objects2d"
+  cmake -S . -B build -G Ninja -DOBJECTS2D_TESTS=OFF >/dev/null
+  cmake --build build >/dev/null
+  (cd build && cpack >/dev/null)
+  local built=(build/objects2d build/*.tar.gz build/*.deb)
+  if [ "$windows" = yes ]; then
+    cmake -S . -B build-win32 -G Ninja --toolchain cmake/i686-w64-mingw32.cmake \
+      -DOBJECTS2D_TESTS=OFF >/dev/null
+    cmake --build build-win32 >/dev/null
+    (cd build-win32 && cpack >/dev/null)
+    built+=(build-win32/objects2d.exe build-win32/*.zip)
+  fi
+  sha256sum "${built[@]}"
+}
+
+# Two builds of the same sources in two other folders, side by side: the executables and the
+# packages must be the same bytes.
 reproducible() {
-  local root=build-test-repro
-  rm -rf "$root"
-  for copy in a b; do
-    mkdir -p "$root/$copy/objects2d"
-    git ls-files -z | xargs -0 cp --parents -t "$root/$copy/objects2d"
-    (
-      cd "$root/$copy/objects2d"
-      cmake -S . -B build -G Ninja -DOBJECTS2D_TESTS=OFF >/dev/null
-      cmake --build build -j "$jobs" >/dev/null
-      (cd build && cpack >/dev/null)
-      if [ "$windows" = yes ]; then
-        cmake -S . -B build-win32 -G Ninja --toolchain cmake/i686-w64-mingw32.cmake \
-          -DOBJECTS2D_TESTS=OFF >/dev/null
-        cmake --build build-win32 -j "$jobs" >/dev/null
-        (cd build-win32 && cpack >/dev/null)
-      fi
-    )
-    (cd "$root/$copy/objects2d" && sha256sum build/objects2d build/*.tar.gz build/*.deb \
-      $([ "$windows" = yes ] && echo build-win32/objects2d.exe build-win32/*.zip)) >"$root/$copy.sha256"
-  done
+  local root=build-test-repro first second
+  rm -rf "$root" && mkdir -p "$root"
+  (build_copy "$root/a" >"$root/a.sha256") &
+  first=$!
+  (build_copy "$root/b" >"$root/b.sha256") &
+  second=$!
+  wait "$first"
+  wait "$second"
   if ! diff "$root/a.sha256" "$root/b.sha256"; then
     echo "two builds of the same sources differ" >&2
     exit 1
