@@ -7,6 +7,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -41,10 +42,10 @@ def read_up_to(stream, size, seconds):
     return data
 
 
-def report(number):
+def report(number, module=rb"objects2d\.exe"):
     return re.compile(
-        rb"Exception EInOutError in module objects2d\.exe at [0-9A-F]{8}\.\r\n"
-        rb"I/O error %s\.\r\n\r\n" % number)
+        rb"Exception EInOutError in module %s at [0-9A-F]{8}\.\r\n"
+        rb"I/O error %s\.\r\n\r\n" % (module, number))
 
 
 class FinishedRunTest(unittest.TestCase):
@@ -129,6 +130,21 @@ class FailureTest(unittest.TestCase):
         # Windows says ERROR_NO_DATA (232) for a pipe whose reader has gone; Wine says
         # ERROR_PIPE_NOT_CONNECTED (233).
         self.assertRegex(err, report(rb"23[23]"))
+
+    def test_report_names_the_file_in_the_consoles_code_page(self):
+        # In a UTF-8 locale Wine's code pages are 1252 (ANSI) and 437 (OEM): the e acute of the
+        # file name is 0xE9 in the one and 0x82 in the other.
+        with tempfile.TemporaryDirectory() as directory:
+            copy = os.path.join(directory, "objekty-\u00e9.exe")
+            shutil.copy(PROGRAM, copy)
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            child = subprocess.Popen([WINE, copy], stdin=subprocess.DEVNULL, stdout=write_end,
+                                     stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"))
+            os.close(write_end)
+            _, err = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 1)
+        self.assertRegex(err, report(rb"23[23]", rb"objekty-\x82\.exe"))
 
     def test_full_disk_reports_the_systems_number(self):
         with open("/dev/full", "wb") as full:
