@@ -121,8 +121,11 @@ linux_packages() {
   expect_stripped objdump "$unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d"
   echo "package: $tarball ($(stat -c %s "$tarball") bytes; objects2d" \
     "$(stat -c %s "$unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d") bytes)"
-  [ "$(dpkg-deb -f "$deb" Package Section)" = "$(printf 'Package: objects2d\nSection: misc')" ] ||
-    { dpkg-deb -I "$deb"; exit 1; }
+  if [ "$(dpkg-deb -f "$deb" Package)" != objects2d ] || [ "$(dpkg-deb -f "$deb" Section)" != misc ] ||
+    [ -z "$(dpkg-deb -f "$deb" Maintainer)" ] || [ -z "$(dpkg-deb -f "$deb" Description)" ]; then
+    dpkg-deb -I "$deb"
+    exit 1
+  fi
   if [ "$(id -u)" != 0 ]; then
     [ "$in_ci" = yes ] && { echo "the .deb check needs root" >&2; exit 1; }
     echo "package: $deb not installed (not root)"
