@@ -232,7 +232,10 @@ TEST_F(FaultInjectionTest, EachFailingStatementIsReportedInsideTheCodeThatMadeIt
     EXPECT_EQ(e2e::FunctionAt(kFaultsProgram, at), "(anonymous namespace)::Demonstrate()")
         << "pause " << pause << " at " << at;
     EXPECT_EQ(address(Output::File, faults), at) << "pause " << pause;
-    for (const std::string& other : pauses) EXPECT_NE(at, other) << "pause " << pause;
+    // The script runs straight down its code: each pause lies after the one before.
+    if (!pauses.empty()) {
+      EXPECT_GT(at, pauses.back()) << "pause " << pause;  // both 8 hex digits
+    }
     pauses.push_back(at);
   }
 }
@@ -254,7 +257,10 @@ TEST(OutOfMemoryTest, EachAllocationThatFailsIsReportedBeforeAnyOutputAtItsOwnPl
     EXPECT_EQ(e2e::ExpectReport(again.err, e2e::BaseName(kFaultsProgram), "EOutOfMemory",
                                 "Out of memory\\."),
               at);
-    for (const std::string& other : addresses) EXPECT_NE(at, other) << "allocation " << allocation;
+    // Created in the script's order: each allocation lies after the one before.
+    if (!addresses.empty()) {
+      EXPECT_GT(at, addresses.back()) << "allocation " << allocation;  // both 8 hex digits
+    }
     addresses.push_back(at);
   }
 }
