@@ -105,8 +105,7 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
     // The kernel marks an executable removed or replaced since it started; a file that really
     // has such a name is still there.
     constexpr std::string_view kDeleted = " (deleted)";
-    if (full.size() > kDeleted.size() && full.substr(full.size() - kDeleted.size()) == kDeleted &&
-        access(path, F_OK) != 0) {
+    if (full.ends_with(kDeleted) && access(path, F_OK) != 0) {
       full.remove_suffix(kDeleted.size());
     }
   }
