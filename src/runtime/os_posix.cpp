@@ -109,10 +109,11 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
       full.remove_suffix(kDeleted.size());
     }
   }
-  const std::size_t slash = full.rfind('/');
-  const std::string_view base = slash == std::string_view::npos ? full : full.substr(slash + 1);
-  const std::size_t count = std::min(base.size(), capacity);
-  std::copy_n(base.data(), count, name);
+  if (const std::size_t slash = full.rfind('/'); slash != std::string_view::npos) {
+    full.remove_prefix(slash + 1);
+  }
+  const std::size_t count = std::min(full.size(), capacity);
+  std::copy_n(full.data(), count, name);
   return count;
 }
 
