@@ -2,44 +2,18 @@
 # Builds and runs every test: natively with g++ (Release and Debug) and with clang++, again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the line reader's fuzzer for a bounded
 # time, clang-tidy and cppcheck, the Windows build under Wine, the packages, two builds that
-# must be byte-identical, and the format check. Every tool is looked for before anything is
-# built; the Windows leg is skipped where the cross compiler or Wine is missing, except in CI.
+# must be byte-identical, and the format check. What they call is installed before anything is
+# built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 in_ci=$([ "${CI:-}" = true ] && echo yes || echo no)
 fuzz_seconds=${FUZZ_SECONDS:-$([ "$in_ci" = yes ] && echo 60 || echo 10)}
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
-# Each tool the tests call, and the Debian package that has it.
-missing=()
-need() {  # command, package
-  command -v "$1" >/dev/null || missing+=("$2")
-}
-for tool in cmake:cmake ninja:ninja-build git:git g++:g++ clang++:clang clang-tidy:clang-tidy \
-  cppcheck:cppcheck clang-format:clang-format python3:python3 nm:binutils readelf:binutils \
-  prlimit:util-linux unshare:util-linux mount:mount dpkg-deb:dpkg sha256sum:coreutils; do
-  need "${tool%%:*}" "${tool#*:}"
-done
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-[ -n "$(find /usr/lib/llvm-14/lib/clang -name 'libclang_rt.asan*' 2>/dev/null)" ] ||
-  missing+=(libclang-rt-14-dev)
-windows=yes
-for tool in i686-w64-mingw32-g++-posix:g++-mingw-w64-i686 i686-w64-mingw32-objdump:binutils-mingw-w64-i686 \
-  wine:wine; do
-  if ! command -v "${tool%%:*}" >/dev/null; then
-    windows=no
-    [ "$in_ci" = yes ] && missing+=("${tool#*:}")
-  fi
-done
-if [ "$windows" = yes ] && [ ! -e /usr/lib/wine/i386-windows ] && [ ! -e /usr/lib/i386-linux-gnu/wine ]; then
-  windows=no
-  [ "$in_ci" = yes ] && missing+=(wine32:i386)
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "missing tools; install: apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | xargs)" >&2
-  exit 1
-fi
+# Everything the tests call is installed first, where it is missing (see scripts/setup.sh).
+scripts/setup.sh test
+# Elsewhere than on Debian the Windows leg may be missing; it is then skipped, except in CI.
+windows=$([ -z "$(scripts/setup.sh --missing windows)" ] && echo yes || echo no)
 
 configure() {  # build directory, then cmake options
   local dir=$1
@@ -101,10 +75,19 @@ windows() {
     return
   fi
   configure build-test-win32 --toolchain cmake/i686-w64-mingw32.cmake
-  run_ctest build-test-win32 -j 4
+  # In a new Wine prefix, with a home of their own that must stay empty.
+  local home=build-test-win32/home
+  rm -rf build-test-win32/wineprefix "$home" && mkdir "$home"
+  HOME=$PWD/$home run_ctest build-test-win32 -j 4
+  if [ -n "$(ls -A "$home")" ]; then
+    echo "the Windows tests wrote into their home:" >&2
+    find "$home" >&2
+    exit 1
+  fi
+  echo "build-test-win32: nothing written into the home"
   (cd build-test-win32 && cpack >cpack.log 2>&1) || { cat build-test-win32/cpack.log; exit 1; }
   local zip=build-test-win32/objects2d-1.0.0-win32.zip unpacked=build-test-win32/unpacked
-  python3 scripts/check_package.py zip "$zip" "$unpacked" README.md bin/objects2d.exe
+  python3 scripts/check_package.py zip "$zip" "$unpacked" README.md LICENSE bin/objects2d.exe
   expect_stripped i686-w64-mingw32-objdump "$unpacked/bin/objects2d.exe"
   python3 scripts/check_package.py pe-resources "$unpacked/bin/objects2d.exe" 1.0.0
   echo "package: $zip ($(stat -c %s "$zip") bytes; objects2d.exe" \
@@ -117,7 +100,8 @@ linux_packages() {
   local unpacked=build-test-gcc/unpacked
   deb=$(ls build-test-gcc/objects2d_1.0.0_*.deb)
   python3 scripts/check_package.py tar "$tarball" "$unpacked" \
-    objects2d-1.0.0-linux-x86_64/bin/objects2d objects2d-1.0.0-linux-x86_64/share/doc/objects2d/README.md
+    objects2d-1.0.0-linux-x86_64/bin/objects2d objects2d-1.0.0-linux-x86_64/share/doc/objects2d/README.md \
+    objects2d-1.0.0-linux-x86_64/share/doc/objects2d/LICENSE
   expect_stripped objdump "$unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d"
   echo "package: $tarball ($(stat -c %s "$tarball") bytes; objects2d" \
     "$(stat -c %s "$unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d") bytes)"
@@ -141,11 +125,14 @@ linux_packages() {
     "and is removed"
 }
 
-# One build of the sources, copied into `folder`, and its packages; prints their hashes.
+# One build of a clone of this commit (with the working tree's changes on it) in `folder`, and
+# its packages, dated as a user's build is, without SOURCE_DATE_EPOCH; prints their hashes.
 build_copy() {  # folder
-  mkdir -p "$1/objects2d"
+  mkdir -p "$1"
+  git clone -q . "$1/objects2d"
   git ls-files -z | xargs -0 cp --parents -t "$1/objects2d"
   cd "$1/objects2d"
+  unset SOURCE_DATE_EPOCH
   cmake -S . -B build -G Ninja -DOBJECTS2D_TESTS=OFF >/dev/null
   cmake --build build >/dev/null
   (cd build && cpack >/dev/null)
@@ -160,13 +147,15 @@ build_copy() {  # folder
   sha256sum "${built[@]}"
 }
 
-# Two builds of the same sources in two other folders, side by side: the executables and the
-# packages must be the same bytes.
+# Two builds of the same commit from two clones, side by side, the second started a second
+# after the first, so that they pack at different times: the executables and the packages
+# must be the same bytes.
 reproducible() {
   local root=build-test-repro first second
   rm -rf "$root" && mkdir -p "$root"
   (build_copy "$root/a" >"$root/a.sha256") &
   first=$!
+  sleep 1
   (build_copy "$root/b" >"$root/b.sha256") &
   second=$!
   wait "$first"

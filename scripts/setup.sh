@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs what a step needs, from scripts/packages.txt, where it is missing:
+#   scripts/setup.sh build|package|test|bench   install the missing packages (Debian, as root or
+#                                               with sudo); silent, with no call to the package
+#                                               manager, when nothing is missing
+#   scripts/setup.sh --list STEP      print the step's packages, one a line
+#   scripts/setup.sh --missing STEP   print those of them that are missing
+# build is the program, package adds cpack's tools, test adds the tests and the Windows leg
+# (windows alone is that leg), bench the benchmark's tools. Elsewhere than on Debian it names what to install and fails;
+# only the Windows leg may be missing there, outside CI, and the tests then skip it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=install
+case "${1:-}" in --list | --missing) mode=${1#--} && shift ;; esac
+case "${1:-}" in
+  build) needs="build" ;;
+  package) needs="build package" ;;
+  test) needs="build package test windows" ;;
+  bench) needs="build bench" ;;
+  windows) needs="windows" ;;
+  *) echo "usage: scripts/setup.sh [--list|--missing] build|package|test|bench|windows" >&2; exit 2 ;;
+esac
+
+present() {  # a command, or an absolute path that may be a glob
+  if [ "${1#/}" != "$1" ]; then
+    compgen -G "$1" >/dev/null
+  else
+    command -v "$1" >/dev/null
+  fi
+}
+
+packages=() missing=() windows_missing=()
+while read -r need looked_for package; do
+  case "$need" in '#'* | '') continue ;; esac
+  [[ " $needs " == *" $need "* ]] || continue
+  packages+=("$package")
+  present "$looked_for" && continue
+  if [ "$need" = windows ]; then
+    windows_missing+=("$package")
+  else
+    missing+=("$package")
+  fi
+done <scripts/packages.txt
+
+case "$mode" in
+  list) printf '%s\n' "${packages[@]}" | sort -u && exit 0 ;;
+  missing) printf '%s\n' "${missing[@]}" "${windows_missing[@]}" | sort -u | sed '/^$/d' && exit 0 ;;
+esac
+
+sudo=()
+[ "$(id -u)" = 0 ] || sudo=(sudo)
+if command -v apt-get >/dev/null && { [ ${#sudo[@]} = 0 ] || command -v sudo >/dev/null; }; then
+  missing+=("${windows_missing[@]}")
+  [ ${#missing[@]} = 0 ] && exit 0
+  missing=($(printf '%s\n' "${missing[@]}" | sort -u))
+  echo "setup: installing ${missing[*]}" >&2
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  {
+    if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      "${sudo[@]}" dpkg --add-architecture i386
+    fi
+    "${sudo[@]}" apt-get update -q &&
+      "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
+  } >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  exit 0
+fi
+
+[ "${CI:-}" = true ] && missing+=("${windows_missing[@]}")
+[ ${#missing[@]} = 0 ] && exit 0
+echo "setup: install these (Debian 12's names; as root, apt-get install ...):" \
+  "$(printf '%s\n' "${missing[@]}" | sort -u | xargs)" >&2
+exit 1
