@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +20,28 @@
 #include <thread>
 
 namespace e2e {
+
+namespace {
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // A program that stops reading must not kill the test that feeds it.
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    // Pipes and files opened by the tests must not land on a closed standard descriptor.
+    for (int standard = 0; standard < 3; ++standard) {
+      if (fcntl(standard, F_GETFD) < 0) static_cast<void>(open("/dev/null", O_RDWR));
+    }
+    // The programs started inherit it: one that wrote without end would fill the disk.
+    rlimit file_size{};
+    getrlimit(RLIMIT_FSIZE, &file_size);
+    file_size.rlim_cur = std::min<rlim_t>(file_size.rlim_max, 16 << 20);
+    static_cast<void>(setrlimit(RLIMIT_FSIZE, &file_size));
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+}  // namespace
 
 Pipe::Pipe() {
   int ends[2];
@@ -36,6 +63,27 @@ void Pipe::CloseRead() {
 void Pipe::CloseWrite() {
   if (write >= 0) close(write);
   write = -1;
+}
+
+Terminal::Terminal() {
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+}
+
+Terminal::~Terminal() {
+  CloseSlave();
+  CloseMaster();
+}
+
+void Terminal::CloseMaster() {
+  if (master >= 0) close(master);
+  master = -1;
+}
+
+void Terminal::CloseSlave() {
+  if (slave >= 0) close(slave);
+  slave = -1;
 }
 
 Child::Child(const std::string& program, std::array<int, 3> descriptors,
@@ -107,7 +155,10 @@ bool Child::WaitUntilAsleep(std::chrono::milliseconds limit) const {
     std::getline(stat, line);
     // The state follows the command's name in parentheses.
     const std::size_t name_end = line.rfind(')');
-    if (name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0) return true;
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;  // reaped
+    const char state = line[name_end + 2];
+    if (state == 'S') return true;
+    if (state == 'Z' || state == 'X') return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -156,9 +207,10 @@ std::string ReadUpTo(int fd, std::size_t size, std::chrono::milliseconds limit) 
   std::string bytes;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (bytes.size() < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ReadSome(fd, bytes, size - bytes.size(), left)) break;
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()));
+    if (!ReadSome(fd, bytes, size - bytes.size(), left)) break;
   }
   return bytes;
 }
@@ -180,37 +232,38 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
+int ExitCode(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
 namespace {
 
-int ExitCode(const std::optional<int>& status) {
-  if (!status || !WIFEXITED(*status)) return -1;
-  return WEXITSTATUS(*status);
+std::array<int, 3> ChildEnds(const std::array<int, 3>& streams, const Pipe& in, const Pipe& out,
+                             const Pipe& err) {
+  const int own[3] = {in.read, out.write, err.write};
+  std::array<int, 3> ends = streams;
+  for (int standard = 0; standard < 3; ++standard) {
+    if (ends[standard] == kOwnPipe) ends[standard] = own[standard];
+  }
+  return ends;
 }
 
 }  // namespace
 
-Outcome RunWith(const std::string& program, int input, int output,
-                const std::vector<std::string>& environment, const std::vector<std::string>& argv) {
-  Pipe err;
-  Child child(program, {input, output, err.write}, argv, environment);
-  err.CloseWrite();
-  Outcome outcome;
-  outcome.err = ReadAll(err.read);
-  outcome.exit_code = ExitCode(child.Wait());
-  return outcome;
-}
-
-Outcome RunPiped(const std::string& program, const std::string& input,
-                 const std::vector<std::string>& environment) {
-  Pipe in;
-  Pipe out;
-  Pipe err;
-  Child child(program, {in.read, out.write, err.write}, {}, environment);
+Session::Session(const std::string& program, const Start& start)
+    : child(program, ChildEnds(start.streams, in, out, err), start.argv, start.environment) {
+  if (start.streams[0] != kOwnPipe) in.CloseWrite();
+  if (start.streams[1] != kOwnPipe) out.CloseRead();
+  if (start.streams[2] != kOwnPipe) err.CloseRead();
   in.CloseRead();
   out.CloseWrite();
   err.CloseWrite();
+}
+
+Outcome Session::Finish(const std::string& input) {
   // The input is fed from a thread so that any size of it can go in while output comes out.
-  std::thread feeder([&in, &input] {
+  std::thread feeder([this, &input] {
+    if (in.write < 0) return;
     std::size_t done = 0;
     while (done < input.size()) {
       const ssize_t count = write(in.write, input.data() + done, input.size() - done);
@@ -221,11 +274,15 @@ Outcome RunPiped(const std::string& program, const std::string& input,
     in.CloseWrite();
   });
   Outcome outcome;
-  outcome.out = ReadAll(out.read);
-  outcome.err = ReadAll(err.read);
+  if (out.read >= 0) outcome.out = ReadAll(out.read);
+  if (err.read >= 0) outcome.err = ReadAll(err.read);
   outcome.exit_code = ExitCode(child.Wait());
   feeder.join();
   return outcome;
+}
+
+Outcome Run(const std::string& program, const Start& start, const std::string& input) {
+  return Session(program, start).Finish(input);
 }
 
 }  // namespace e2e

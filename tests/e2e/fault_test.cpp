@@ -2,14 +2,11 @@
 // of the program: the run must end with exactly one report and status 1, and standard output
 // must hold exactly what was written before the failure.
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +50,8 @@ const char* const kOpenRefusals[] = {"EBADF", "EIO"};
 
 enum class Output { Console, File };
 
+std::string Named(Output output) { return output == Output::Console ? "console" : "file"; }
+
 // Runs the test build over kInput from a file, with output on a pseudo-terminal (a console)
 // or in a regular file.
 Outcome RunFaulted(Output output, const std::string& faults) {
@@ -61,24 +60,18 @@ Outcome RunFaulted(Output output, const std::string& faults) {
   const std::vector<std::string> environment{"OBJECTS2D_FAULTS=" + faults};
   Outcome outcome;
   if (output == Output::Console) {
-    int master = -1;
-    int slave = -1;
-    termios raw{};
-    cfmakeraw(&raw);
-    EXPECT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
-    e2e::Pipe err;
-    e2e::Child child(kFaultsProgram, {in, slave, err.write}, {}, environment);
-    close(slave);
-    err.CloseWrite();
-    outcome.out = e2e::ReadAll(master);
-    outcome.err = e2e::ReadAll(err.read);
-    const auto status = child.Wait();
-    outcome.exit_code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    close(master);
+    e2e::Terminal terminal;
+    e2e::Session session(kFaultsProgram, {.streams = {in, terminal.slave, e2e::kOwnPipe},
+                                          .environment = environment});
+    terminal.CloseSlave();
+    const std::string out = e2e::ReadAll(terminal.master);
+    outcome = session.Finish();
+    outcome.out = out;
   } else {
     const std::string out_path = dir.File("out");
     const int out = open(out_path.c_str(), O_WRONLY);
-    outcome = e2e::RunWith(kFaultsProgram, in, out, environment);
+    outcome =
+        e2e::Run(kFaultsProgram, {.streams = {in, out, e2e::kOwnPipe}, .environment = environment});
     close(out);
     outcome.out = e2e::Slurp(out_path);
   }
@@ -88,28 +81,22 @@ Outcome RunFaulted(Output output, const std::string& faults) {
 
 class FaultInjectionTest : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() {
-    std::printf("fault injection: %d failure cases tried\n", tried_);
-  }
-
   // Runs with `faults` and checks the one report, the status and the output.
-  void ExpectFailure(Output output, const std::string& faults, const std::string& message,
-                     const std::string& out) {
-    ++tried_;
+  static void ExpectFailure(Output output, const std::string& faults, const std::string& message,
+                            const std::string& out) {
+    SCOPED_TRACE(faults + " (" + Named(output) + ")");
     const Outcome outcome = RunFaulted(output, faults);
-    const char* const mode = output == Output::Console ? "console" : "file";
-    EXPECT_EQ(outcome.exit_code, 1) << faults << " (" << mode << ")";
+    EXPECT_EQ(outcome.exit_code, 1);
     e2e::ExpectReport(outcome.err, e2e::BaseName(kFaultsProgram), "EInOutError", message);
-    EXPECT_EQ(outcome.out, out) << faults << " (" << mode << ")";
+    EXPECT_EQ(outcome.out, out);
   }
-
-  static int tried_;
 };
 
-int FaultInjectionTest::tried_ = 0;
-
-TEST_F(FaultInjectionTest, WithoutFaultsTheTestBuildRunsClean) {
+// The run makes three allocations, never a 99th: armed with a fault that it does not reach, the
+// test build runs as the program does, so what the tests below see is their fault's doing.
+TEST_F(FaultInjectionTest, WithAFaultNeverReachedTheTestBuildRunsClean) {
   for (Output output : {Output::Console, Output::File}) {
+    SCOPED_TRACE(Named(output));
     const Outcome outcome = RunFaulted(output, "malloc:99:ENOMEM");
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.err, "");
@@ -117,7 +104,8 @@ TEST_F(FaultInjectionTest, WithoutFaultsTheTestBuildRunsClean) {
   }
 }
 
-TEST_F(FaultInjectionTest, EveryConsoleWriteRefused) {
+// Each statement goes out in a write of its own on a console, so each can fail alone.
+TEST_F(FaultInjectionTest, RefusedConsoleWriteIsReportedAfterTheStatementsBeforeIt) {
   const std::vector<std::string>& statements = transcript::Statements();
   std::string before;
   for (std::size_t call = 1; call <= statements.size(); ++call) {
@@ -129,7 +117,8 @@ TEST_F(FaultInjectionTest, EveryConsoleWriteRefused) {
   }
 }
 
-TEST_F(FaultInjectionTest, EveryFileWriteRefused) {
+// To a file the transcript goes out in blocks of 128 bytes.
+TEST_F(FaultInjectionTest, RefusedFileWriteIsReportedAfterTheBlocksBeforeIt) {
   for (std::size_t call = 1; call <= 4; ++call) {
     for (const Refusal& refusal : kWriteRefusals) {
       ExpectFailure(Output::File, "write1:" + std::to_string(call) + ":" + refusal.name,
@@ -139,7 +128,7 @@ TEST_F(FaultInjectionTest, EveryFileWriteRefused) {
 }
 
 // A refused read fails its pause; whatever was buffered before it is still written.
-TEST_F(FaultInjectionTest, EveryReadRefused) {
+TEST_F(FaultInjectionTest, RefusedReadIsReportedAfterTheLinesBeforeItsPause) {
   for (Output output : {Output::Console, Output::File}) {
     for (int pause = 1; pause <= 4; ++pause) {
       for (const Refusal& refusal : kReadRefusals) {
@@ -150,7 +139,8 @@ TEST_F(FaultInjectionTest, EveryReadRefused) {
   }
 }
 
-TEST_F(FaultInjectionTest, FirstUseOfEachStandardStreamRefused) {
+// A stream whose first use finds no open descriptor is the runtime's "not open" (105, 104).
+TEST_F(FaultInjectionTest, StreamRefusedAtItsFirstUseIsReportedAsNotOpen) {
   for (Output output : {Output::Console, Output::File}) {
     for (const char* refusal : kOpenRefusals) {
       ExpectFailure(output, std::string("fstat1:1:") + refusal, "I/O error 105\\.", "");
@@ -161,12 +151,13 @@ TEST_F(FaultInjectionTest, FirstUseOfEachStandardStreamRefused) {
 }
 
 // A broken pipe or an empty read is the end of input, not a failure.
-TEST_F(FaultInjectionTest, BrokenPipeOnReadingEndsTheInput) {
+TEST_F(FaultInjectionTest, BrokenPipeOrEmptyReadEndsTheInputNotTheRun) {
   for (int pause = 1; pause <= 4; ++pause) {
     for (const char* end : {"EPIPE", "zero"}) {
-      const Outcome outcome =
-          RunFaulted(Output::File, "read0:" + std::to_string(pause) + ":" + end);
-      EXPECT_EQ(outcome.exit_code, 0) << end << " at read " << pause;
+      const std::string faults = "read0:" + std::to_string(pause) + ":" + end;
+      SCOPED_TRACE(faults);
+      const Outcome outcome = RunFaulted(Output::File, faults);
+      EXPECT_EQ(outcome.exit_code, 0);
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(outcome.out, transcript::Text());
     }
@@ -175,12 +166,11 @@ TEST_F(FaultInjectionTest, BrokenPipeOnReadingEndsTheInput) {
 
 TEST_F(FaultInjectionTest, RefusedReportIsIgnoredAndTheStatusIsStillOne) {
   for (const char* refusal : {"EIO", "EPIPE", "zero"}) {
-    ++tried_;
+    SCOPED_TRACE(refusal);
     const Outcome report_lost =
         RunFaulted(Output::File, std::string("fstat1:1:EBADF,write2:1:") + refusal);
     EXPECT_EQ(report_lost.exit_code, 1);
     EXPECT_EQ(report_lost.err, "\r\n");
-    ++tried_;
     const Outcome all_lost = RunFaulted(
         Output::File, std::string("fstat1:1:EBADF,write2:1:") + refusal + ",write2:2:" + refusal);
     EXPECT_EQ(all_lost.exit_code, 1);
@@ -218,6 +208,7 @@ TEST_F(FaultInjectionTest, EachFailingStatementIsReportedInsideTheCodeThatMadeIt
   const std::size_t statements = transcript::Statements().size();
   for (std::size_t call = 1; call <= statements; ++call) {
     const std::string faults = "write1:" + std::to_string(call) + ":EIO";
+    SCOPED_TRACE(faults);
     const std::string at = address(Output::Console, faults);
     const std::vector<std::string>& expected = made_by[(call - 1) % 6];
     EXPECT_NE(std::find(expected.begin(), expected.end(), e2e::FunctionAt(kFaultsProgram, at)),
@@ -228,6 +219,7 @@ TEST_F(FaultInjectionTest, EachFailingStatementIsReportedInsideTheCodeThatMadeIt
   std::vector<std::string> pauses;
   for (int pause = 1; pause <= 4; ++pause) {
     const std::string faults = "read0:" + std::to_string(pause) + ":EIO";
+    SCOPED_TRACE(faults);
     const std::string at = address(Output::File, faults);
     EXPECT_EQ(e2e::FunctionAt(kFaultsProgram, at), "(anonymous namespace)::Demonstrate()")
         << "pause " << pause << " at " << at;
@@ -246,14 +238,15 @@ TEST(OutOfMemoryTest, EachAllocationThatFailsIsReportedBeforeAnyOutputAtItsOwnPl
   std::vector<std::string> addresses;
   for (const char* allocation : {"1", "2", "3"}) {
     const std::string faults = std::string("OBJECTS2D_FAULTS=malloc:") + allocation + ":ENOMEM";
-    const Outcome outcome = e2e::RunPiped(kFaultsProgram, "", {faults});
+    SCOPED_TRACE(faults);
+    const Outcome outcome = e2e::Run(kFaultsProgram, {.environment = {faults}});
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.out, "");
     const std::string at = e2e::ExpectReport(outcome.err, e2e::BaseName(kFaultsProgram),
                                              "EOutOfMemory", "Out of memory\\.");
     EXPECT_EQ(e2e::FunctionAt(kFaultsProgram, at), "(anonymous namespace)::Demonstrate()")
         << "allocation " << allocation << " at " << at;
-    const Outcome again = e2e::RunPiped(kFaultsProgram, "", {faults});
+    const Outcome again = e2e::Run(kFaultsProgram, {.environment = {faults}});
     EXPECT_EQ(e2e::ExpectReport(again.err, e2e::BaseName(kFaultsProgram), "EOutOfMemory",
                                 "Out of memory\\."),
               at);

@@ -1,11 +1,7 @@
 // The built executables, run as a user or a script runs them.
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +13,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -28,6 +23,8 @@ namespace {
 
 using e2e::BaseName;
 using e2e::ExpectReport;
+using e2e::kClosed;
+using e2e::kOwnPipe;
 using e2e::Outcome;
 using e2e::Slurp;
 using e2e::TempDir;
@@ -43,49 +40,6 @@ std::string ExpectIoReport(const Outcome& outcome, const std::string& message,
   EXPECT_EQ(outcome.exit_code, 1);
   return ExpectReport(outcome.err, module, "EInOutError", message);
 }
-
-int ExitCode(const std::optional<int>& status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
-
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // A program that stops reading must not kill the test that feeds it.
-    static_cast<void>(signal(SIGPIPE, SIG_IGN));
-    // Pipes and files opened by the tests must not land on a closed standard descriptor.
-    for (int standard = 0; standard < 3; ++standard) {
-      if (fcntl(standard, F_GETFD) < 0) static_cast<void>(open("/dev/null", O_RDWR));
-    }
-    // The programs started inherit it: one that wrote without end would fill the disk.
-    rlimit file_size{};
-    getrlimit(RLIMIT_FSIZE, &file_size);
-    file_size.rlim_cur = std::min<rlim_t>(file_size.rlim_max, 16 << 20);
-    static_cast<void>(setrlimit(RLIMIT_FSIZE, &file_size));
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-// A pseudo-terminal: the program's console.
-struct Terminal {
-  Terminal() {
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
-  }
-  ~Terminal() {
-    CloseSlave();
-    if (master >= 0) close(master);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  void CloseSlave() {
-    if (slave >= 0) close(slave);
-    slave = -1;
-  }
-  int master = -1;
-  int slave = -1;
-};
 
 void SetNonBlocking(int fd) { ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0); }
 bool IsNonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
@@ -108,27 +62,19 @@ class FinishedInputTest : public ::testing::TestWithParam<FinishedRun> {};
 TEST_P(FinishedInputTest, WritesTheTranscriptAndExitsZero) {
   const auto& [input_case, input_side, output_side] = GetParam();
   TempDir dir;
-  e2e::Pipe in;
-  e2e::Pipe out;
-  const int input =
-      input_side == Side::Pipe ? in.read : open(dir.File("in", input_case.input).c_str(), O_RDONLY);
+  const int input = input_side == Side::Pipe
+                        ? kOwnPipe
+                        : open(dir.File("in", input_case.input).c_str(), O_RDONLY);
   const std::string out_path = dir.File("out");
-  const int output = output_side == Side::Pipe ? out.write : open(out_path.c_str(), O_WRONLY);
-  e2e::Pipe err;
-  e2e::Child child(kProgram, {input, output, err.write});
-  in.CloseRead();
-  out.CloseWrite();
-  err.CloseWrite();
+  const int output = output_side == Side::Pipe ? kOwnPipe : open(out_path.c_str(), O_WRONLY);
+  e2e::Session session(kProgram, {.streams = {input, output, kOwnPipe}});
   if (input_side == Side::File) close(input);
   if (output_side == Side::File) close(output);
-  if (input_side == Side::Pipe) e2e::WriteAll(in.write, input_case.input);
-  in.CloseWrite();
+  const Outcome outcome = session.Finish(input_case.input);
 
-  const std::string written =
-      output_side == Side::Pipe ? e2e::ReadAll(out.read) : (child.Wait(5s), Slurp(out_path));
-  EXPECT_EQ(written, kTranscript);
-  EXPECT_EQ(e2e::ReadAll(err.read), "");
-  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  EXPECT_EQ(output_side == Side::Pipe ? outcome.out : Slurp(out_path), kTranscript);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exit_code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,14 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(TranscriptTest, ArgumentsAndEnvironmentAreIgnored) {
-  e2e::Pipe in;
-  e2e::Pipe out;
-  in.CloseWrite();
-  e2e::Child child(kProgram, {in.read, out.write, -1}, {kProgram, "--help", "-v", "x"},
-                   {"LANG=cs_CZ.UTF-8", "COLUMNS=3"});
-  out.CloseWrite();
-  EXPECT_EQ(e2e::ReadAll(out.read), kTranscript);
-  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  const Outcome outcome = e2e::Run(kProgram, {.streams = {kOwnPipe, kOwnPipe, kClosed},
+                                              .argv = {kProgram, "--help", "-v", "x"},
+                                              .environment = {"LANG=cs_CZ.UTF-8", "COLUMNS=3"}});
+  EXPECT_EQ(outcome.out, kTranscript);
+  EXPECT_EQ(outcome.exit_code, 0);
 }
 
 struct OpenInputCase {
@@ -174,23 +117,20 @@ class OpenInputTest : public ::testing::TestWithParam<OpenInputCase> {};
 // While the input stays open the run waits at the pause that its lines do not reach; when the
 // input ends, the rest follows.
 TEST_P(OpenInputTest, WaitsAtThePauseTheLinesDoNotReach) {
-  e2e::Pipe in;
-  e2e::Pipe out;
-  e2e::Child child(kProgram, {in.read, out.write, -1});
-  in.CloseRead();
-  out.CloseWrite();
-  e2e::WriteAll(in.write, GetParam().input);
+  e2e::Session session(kProgram, {.streams = {kOwnPipe, kOwnPipe, kClosed}});
+  e2e::WriteAll(session.in.write, GetParam().input);
 
   const std::size_t expected = GetParam().written_while_waiting;
-  std::string seen = e2e::ReadUpTo(out.read, expected, 5s);
-  seen += e2e::ReadUpTo(out.read, 1, 300ms);
+  std::string seen = e2e::ReadUpTo(session.out.read, expected, 5s);
+  EXPECT_TRUE(session.child.WaitUntilAsleep()) << "the run did not wait";
+  // Asleep in its pause, it has written all that comes before it.
+  seen += e2e::ReadUpTo(session.out.read, 1, 0ms);
   EXPECT_EQ(seen, kTranscript.substr(0, expected));
-  EXPECT_TRUE(child.Running()) << "the run did not wait";
+  EXPECT_TRUE(session.child.Running()) << "the run did not wait";
 
-  in.CloseWrite();
-  seen += e2e::ReadAll(out.read);
-  EXPECT_EQ(seen, kTranscript);
-  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  const Outcome rest = session.Finish();
+  EXPECT_EQ(seen + rest.out, kTranscript);
+  EXPECT_EQ(rest.exit_code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,45 +141,45 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenInputCase{"CrWaitsForItsNextByte", "\n\r", 256}),
     [](const ::testing::TestParamInfo<OpenInputCase>& info) { return info.param.name; });
 
-class ConsoleTest : public ::testing::TestWithParam<bool> {};
+// Whether the console is blocking or was left non-blocking by another program.
+class ConsoleModeTest : public ::testing::TestWithParam<bool> {};
 
 // On a terminal each statement shows at once: the lines of an object are there while its
 // pause waits, and each of the four pauses waits for Enter. A terminal left non-blocking by
 // another program is waited on just the same, and keeps its flags.
-TEST_P(ConsoleTest, ShowsEachObjectBeforeItsPauseAndWaitsAtEachOfTheFour) {
+TEST_P(ConsoleModeTest, ShowsEachObjectBeforeItsPauseAndWaitsAtEachOfTheFour) {
   const bool non_blocking = GetParam();
-  Terminal terminal;
+  e2e::Terminal terminal;
   if (non_blocking) SetNonBlocking(terminal.slave);
-  e2e::Child child(kProgram, {terminal.slave, terminal.slave, -1});
+  e2e::Session session(kProgram, {.streams = {terminal.slave, terminal.slave, kClosed}});
 
   std::string seen;
   for (int pause = 1; pause <= 4; ++pause) {
     const std::string expected = LinesBeforePause(pause);
     seen += e2e::ReadUpTo(terminal.master, expected.size() - seen.size(), 5s);
     EXPECT_EQ(seen, expected) << "before pause " << pause;
-    std::this_thread::sleep_for(150ms);
-    EXPECT_TRUE(child.Running()) << "pause " << pause << " did not wait";
+    EXPECT_TRUE(session.child.WaitUntilAsleep()) << "pause " << pause << " did not wait";
+    EXPECT_TRUE(session.child.Running()) << "pause " << pause << " did not wait";
     e2e::WriteAll(terminal.master, "\n");
   }
-  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  EXPECT_EQ(session.Finish().exit_code, 0);
   EXPECT_EQ(IsNonBlocking(terminal.slave), non_blocking);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, ConsoleTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Terminals, ConsoleModeTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "NonBlocking" : "Blocking";
                          });
 
-TEST(ConsoleTest, CtrlCEndsTheRunTheDefaultWay) {
-  e2e::Pipe in;
-  e2e::Pipe out;
-  e2e::Child child(kProgram, {in.read, out.write, -1});
-  out.CloseWrite();
-  ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s).size(), 128U);
-  // The run now waits at its first pause.
-  ASSERT_TRUE(child.Running());
-  kill(child.Pid(), SIGINT);
-  const auto exit = child.Wait();
+// Ctrl-C, or any SIGINT, while the run waits: the program has no handler of its own and ends
+// by the signal.
+TEST(SignalTest, InterruptDuringAPauseEndsTheRunTheDefaultWay) {
+  e2e::Session session(kProgram, {.streams = {kOwnPipe, kOwnPipe, kClosed}});
+  ASSERT_EQ(e2e::ReadUpTo(session.out.read, 128, 5s).size(), 128U);
+  ASSERT_TRUE(session.child.WaitUntilAsleep());  // at its first pause
+  ASSERT_TRUE(session.child.Running());
+  kill(session.child.Pid(), SIGINT);
+  const auto exit = session.child.Wait();
   ASSERT_TRUE(exit);
   EXPECT_TRUE(WIFSIGNALED(*exit));
   EXPECT_EQ(WTERMSIG(*exit), SIGINT);
@@ -248,22 +188,14 @@ TEST(ConsoleTest, CtrlCEndsTheRunTheDefaultWay) {
 // A terminal that hangs up while the run waits: the read fails with the system's EIO, which
 // on Linux is no "File access denied".
 TEST(ConsoleTest, HangupDuringAPauseReportsTheSystemsNumber) {
-  Terminal terminal;
-  e2e::Pipe out;
-  e2e::Pipe err;
-  e2e::Child child(kProgram, {terminal.slave, out.write, err.write});
+  e2e::Terminal terminal;
+  e2e::Session session(kProgram, {.streams = {terminal.slave, kOwnPipe, kOwnPipe}});
   terminal.CloseSlave();
-  out.CloseWrite();
-  err.CloseWrite();
-  ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s).size(), 128U);
+  ASSERT_EQ(e2e::ReadUpTo(session.out.read, 128, 5s).size(), 128U);
   // Hung up while the read waits; a read begun after it would find the end of input.
-  ASSERT_TRUE(child.WaitUntilAsleep());
-  close(terminal.master);
-  terminal.master = -1;
-  Outcome outcome;
-  outcome.out = e2e::ReadAll(out.read);
-  outcome.err = e2e::ReadAll(err.read);
-  outcome.exit_code = ExitCode(child.Wait());
+  ASSERT_TRUE(session.child.WaitUntilAsleep());
+  terminal.CloseMaster();
+  const Outcome outcome = session.Finish();
   EXPECT_EQ(outcome.out, LinesBeforePause(1).substr(128));
   ExpectIoReport(outcome, "I/O error 5\\.");
 }
@@ -282,11 +214,12 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
-class FailureTest : public ::testing::TestWithParam<FailureCase> {};
+// Standard input and output that fail the run: closed, unreadable, full or limited.
+class FailingStreamTest : public ::testing::TestWithParam<FailureCase> {};
 
 // A failed read or write ends the run there: exactly one report with the number that the
 // failure carries, status 1, and standard output holds what was written before it.
-TEST_P(FailureTest, ReportsTheFailureAndKeepsWhatWentBefore) {
+TEST_P(FailingStreamTest, ReportsTheFailureAndKeepsWhatWentBefore) {
   const FailureCase& failure = GetParam();
   TempDir dir;
   const int input = failure.in == In::DevNull     ? open("/dev/null", O_RDONLY)
@@ -318,7 +251,7 @@ TEST_P(FailureTest, ReportsTheFailureAndKeepsWhatWentBefore) {
     program = "/usr/bin/prlimit";
     argv = {program, "--fsize=" + std::to_string(failure.file_size_limit), kProgram};
   }
-  const Outcome outcome = e2e::RunWith(program, input, output, {}, argv);
+  const Outcome outcome = e2e::Run(program, {.streams = {input, output, kOwnPipe}, .argv = argv});
   if (input >= 0) close(input);
   if (failure.out == Out::Pipe) {
     out.CloseWrite();
@@ -333,7 +266,7 @@ TEST_P(FailureTest, ReportsTheFailureAndKeepsWhatWentBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, FailureTest,
+    Runs, FailingStreamTest,
     ::testing::Values(
         FailureCase{"ClosedOutputWritesNothing", In::DevNull, Out::Closed, -1, "I/O error 105\\.",
                     ""},
@@ -351,30 +284,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A reader that leaves before the last 100 bytes: the final write fails and says so.
 TEST(FailureTest, FailedFinalWriteIsReportedNotLost) {
-  e2e::Pipe in;
-  e2e::Pipe out;
-  e2e::Pipe err;
-  e2e::Child child(kProgram, {in.read, out.write, err.write});
-  in.CloseRead();
-  out.CloseWrite();
-  err.CloseWrite();
-  e2e::WriteAll(in.write, "\n\n\n");
-  EXPECT_EQ(e2e::ReadUpTo(out.read, 384, 5s), kTranscript.substr(0, 384));
-  out.CloseRead();
-  e2e::WriteAll(in.write, "\n");
-  const std::string err_text = e2e::ReadAll(err.read);
-  EXPECT_EQ(ExitCode(child.Wait()), 1);
-  ExpectReport(err_text, BaseName(kProgram), "EInOutError", "I/O error 32\\.");
+  e2e::Session session(kProgram);
+  e2e::WriteAll(session.in.write, "\n\n\n");
+  EXPECT_EQ(e2e::ReadUpTo(session.out.read, 384, 5s), kTranscript.substr(0, 384));
+  session.out.CloseRead();
+  const Outcome outcome = session.Finish("\n");
+  EXPECT_EQ(outcome.exit_code, 1);
+  ExpectReport(outcome.err, BaseName(kProgram), "EInOutError", "I/O error 32\\.");
 }
 
 // With standard output and standard error on one pipe (2>&1), what the run wrote before the
 // failure comes before the report.
 TEST(FailureTest, SharedOutputAndErrorKeepTheirOrder) {
   e2e::Pipe both;
-  e2e::Child child(kProgram, {-1, both.write, both.write});
+  e2e::Session session(kProgram, {.streams = {kClosed, both.write, both.write}});
   both.CloseWrite();
   const std::string text = e2e::ReadAll(both.read);
-  EXPECT_EQ(ExitCode(child.Wait()), 1);
+  EXPECT_EQ(session.Finish().exit_code, 1);
   const std::string before = LinesBeforePause(1);
   ASSERT_EQ(text.substr(0, before.size()), before);
   ExpectReport(text.substr(before.size()), BaseName(kProgram), "EInOutError", "I/O error 104\\.");
@@ -383,9 +309,9 @@ TEST(FailureTest, SharedOutputAndErrorKeepTheirOrder) {
 // With standard error closed too, the report is lost but the status still tells.
 TEST(FailureTest, ClosedErrorStillEndsWithStatusOne) {
   const int null = open("/dev/null", O_RDONLY);
-  e2e::Child child(kProgram, {null, -1, -1});
+  e2e::Session session(kProgram, {.streams = {null, kClosed, kClosed}});
   close(null);
-  EXPECT_EQ(ExitCode(child.Wait()), 1);
+  EXPECT_EQ(session.Finish().exit_code, 1);
 }
 
 struct NameCase {
@@ -396,10 +322,11 @@ struct NameCase {
 
 void PrintTo(const NameCase& name_case, std::ostream* out) { *out << name_case.name; }
 
-class ModuleNameTest : public ::testing::TestWithParam<NameCase> {};
+// Copies of the executable under other file names, started with other argv[0]s.
+class ExecutableFileNameTest : public ::testing::TestWithParam<NameCase> {};
 
 // The report names the executable's file as the system knows it, whatever argv[0] says.
-TEST_P(ModuleNameTest, ReportNamesTheExecutablesFile) {
+TEST_P(ExecutableFileNameTest, ReportNamesTheExecutablesFile) {
   const NameCase& name_case = GetParam();
   TempDir dir;
   const std::string copy = dir.Path() + "/" + name_case.file_name;
@@ -407,13 +334,13 @@ TEST_P(ModuleNameTest, ReportNamesTheExecutablesFile) {
   const int null = open("/dev/null", O_RDONLY);
   const std::vector<std::string> argv =
       name_case.argv0 ? std::vector<std::string>{*name_case.argv0} : std::vector<std::string>{};
-  const Outcome outcome = e2e::RunWith(copy, null, -1, {}, argv);
+  const Outcome outcome = e2e::Run(copy, {.streams = {null, kClosed, kOwnPipe}, .argv = argv});
   close(null);
   ExpectIoReport(outcome, "I/O error 105\\.", name_case.file_name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, ModuleNameTest,
+    Names, ExecutableFileNameTest,
     ::testing::Values(NameCase{"RenamedCopy", "foo", std::nullopt},
                       NameCase{"OtherArgv0", "foo", "/usr/bin/something-else"},
                       NameCase{"EmptyArgv0", "foo", ""},
@@ -426,20 +353,13 @@ TEST(ModuleNameTest, DeletedExecutableIsNamedWithoutTheSystemsMark) {
   TempDir dir;
   const std::string copy = dir.Path() + "/gone2d";
   std::filesystem::copy_file(kProgram, copy);
-  e2e::Pipe in;
-  e2e::Pipe out;
-  e2e::Pipe err;
-  e2e::Child child(copy, {in.read, out.write, err.write});
-  in.CloseRead();
-  out.CloseWrite();
-  err.CloseWrite();
-  ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s).size(), 128U);
+  e2e::Session session(copy);
+  ASSERT_EQ(e2e::ReadUpTo(session.out.read, 128, 5s).size(), 128U);
   std::filesystem::remove(copy);
-  out.CloseRead();
-  in.CloseWrite();
-  const std::string err_text = e2e::ReadAll(err.read);
-  EXPECT_EQ(ExitCode(child.Wait()), 1);
-  ExpectReport(err_text, "gone2d", "EInOutError", "I/O error 32\\.");
+  session.out.CloseRead();
+  const Outcome outcome = session.Finish();
+  EXPECT_EQ(outcome.exit_code, 1);
+  ExpectReport(outcome.err, "gone2d", "EInOutError", "I/O error 32\\.");
 }
 
 // Started through a link, the program is named by the file it runs; without /proc (here a
@@ -452,13 +372,15 @@ TEST(ModuleNameTest, WithoutProcTheNameComesFromArgv0) {
   const std::string link = dir.Path() + "/alias2d";
   std::filesystem::create_symlink(kProgram, link);
   const int null = open("/dev/null", O_RDONLY);
-  ExpectIoReport(e2e::RunWith(link, null, -1), "I/O error 105\\.", BaseName(kProgram));
+  ExpectIoReport(e2e::Run(link, {.streams = {null, kClosed, kOwnPipe}}), "I/O error 105\\.",
+                 BaseName(kProgram));
   // A user namespace lets anyone make the mount namespace; root needs none, and in a chroot
   // may not make one.
   const std::string namespaces = geteuid() == 0 ? "-m" : "-rm";
-  const Outcome hidden = e2e::RunWith(
-      "/usr/bin/unshare", null, -1, {},
-      {"unshare", namespaces, "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\"", link});
+  const Outcome hidden =
+      e2e::Run("/usr/bin/unshare", {.streams = {null, kClosed, kOwnPipe},
+                                    .argv = {"unshare", namespaces, "sh", "-c",
+                                             "mount -t tmpfs none /proc && exec \"$0\"", link}});
   close(null);
   if (hidden.err.rfind("unshare: ", 0) == 0) GTEST_SKIP() << hidden.err;
   ExpectIoReport(hidden, "I/O error 105\\.", "alias2d");
@@ -468,21 +390,19 @@ TEST(ModuleNameTest, WithoutProcTheNameComesFromArgv0) {
 TEST(BadInputTest, HugeLineIsConsumedInTheMemoryOfAnEmptyOne) {
   long peak_kib[2] = {};
   for (int run = 0; run < 2; ++run) {
-    e2e::Pipe in;
-    e2e::Pipe out;
-    e2e::Child child(kProgram, {in.read, out.write, -1});
-    in.CloseRead();
-    out.CloseWrite();
+    SCOPED_TRACE(run == 0 ? "empty input" : "64 MiB line");
+    e2e::Session session(kProgram, {.streams = {kOwnPipe, kOwnPipe, kClosed}});
     if (run == 1) {
       const std::string block(1 << 16, 'x');
-      for (int i = 0; i < 1024; ++i) e2e::WriteAll(in.write, block);  // 64 MiB
+      for (int i = 0; i < 1024; ++i) e2e::WriteAll(session.in.write, block);  // 64 MiB
     }
     // Waiting at the first pause, after everything written so far has been read.
-    ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s).size(), 128U);
-    peak_kib[run] = child.PeakResidentKib();
-    in.CloseWrite();
-    EXPECT_EQ(e2e::ReadAll(out.read), kTranscript.substr(128));
-    EXPECT_EQ(ExitCode(child.Wait()), 0);
+    ASSERT_EQ(e2e::ReadUpTo(session.out.read, 128, 5s).size(), 128U);
+    ASSERT_TRUE(session.child.WaitUntilAsleep());
+    peak_kib[run] = session.child.PeakResidentKib();
+    const Outcome rest = session.Finish();
+    EXPECT_EQ(rest.out, kTranscript.substr(128));
+    EXPECT_EQ(rest.exit_code, 0);
   }
   EXPECT_GT(peak_kib[0], 0);
   // 64 MiB in, under 1 MiB more: anything kept of even two bytes a read would show. The
@@ -518,7 +438,8 @@ Traced Trace(int input, int output, const std::string& faults = "") {
   std::vector<std::string> environment{"OBJECTS2D_TRACE=" + trace};
   if (!faults.empty()) environment.push_back("OBJECTS2D_FAULTS=" + faults);
   Traced traced;
-  traced.outcome = e2e::RunWith(kFaultsProgram, input, output, environment);
+  traced.outcome =
+      e2e::Run(kFaultsProgram, {.streams = {input, output, kOwnPipe}, .environment = environment});
   traced.calls = TracedCalls(trace);
   return traced;
 }
@@ -546,7 +467,7 @@ class CharacterDeviceTest : public ::testing::TestWithParam<const char*> {};
 
 // Every character device is a console, a terminal or not: each statement is one write.
 TEST_P(CharacterDeviceTest, EachStatementIsOneWrite) {
-  Terminal terminal;
+  e2e::Terminal terminal;
   const bool is_terminal = std::string(GetParam()) == "Terminal";
   const int output = is_terminal ? terminal.slave : open("/dev/null", O_WRONLY);
   const Traced traced = Trace("", output);
@@ -596,8 +517,9 @@ TEST(SystemCallTest, InterruptedPartialAndTurnedAwayCallsAreContinued) {
 TEST(SystemCallTest, WriteThatMakesNoProgressIsDiskFull) {
   const int null = open("/dev/null", O_RDONLY);
   e2e::Pipe out;
-  const Outcome outcome =
-      e2e::RunWith(kFaultsProgram, null, out.write, {"OBJECTS2D_FAULTS=write1:2:zero"});
+  const Outcome outcome = e2e::Run(
+      kFaultsProgram,
+      {.streams = {null, out.write, kOwnPipe}, .environment = {"OBJECTS2D_FAULTS=write1:2:zero"}});
   close(null);
   ExpectIoReport(outcome, "Disk full\\.", BaseName(kFaultsProgram));
 }
@@ -608,16 +530,16 @@ TEST(NonBlockingTest, EmptyInputPipeIsWaitedOn) {
   TempDir dir;
   const std::string trace = dir.File("trace");
   e2e::Pipe in;
-  e2e::Pipe out;
   SetNonBlocking(in.read);
-  e2e::Child child(kFaultsProgram, {in.read, out.write, -1}, {}, {"OBJECTS2D_TRACE=" + trace});
-  out.CloseWrite();
-  ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s).size(), 128U);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(child.Running()) << "the pause did not wait";
+  e2e::Session session(kFaultsProgram, {.streams = {in.read, kOwnPipe, kClosed},
+                                        .environment = {"OBJECTS2D_TRACE=" + trace}});
+  ASSERT_EQ(e2e::ReadUpTo(session.out.read, 128, 5s).size(), 128U);
+  EXPECT_TRUE(session.child.WaitUntilAsleep()) << "the pause did not wait";
+  EXPECT_TRUE(session.child.Running()) << "the pause did not wait";
   e2e::WriteAll(in.write, "\n\n\n\n");
-  EXPECT_EQ(e2e::ReadAll(out.read), kTranscript.substr(128));
-  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  const Outcome rest = session.Finish();
+  EXPECT_EQ(rest.out, kTranscript.substr(128));
+  EXPECT_EQ(rest.exit_code, 0);
   EXPECT_TRUE(IsNonBlocking(in.read));
   EXPECT_EQ(Only(TracedCalls(trace), "read0"),
             (std::vector<std::string>{"read0 128 -11", "read0 128 4"}));
@@ -636,13 +558,14 @@ TEST(NonBlockingTest, FullOutputPipeIsWaitedOn) {
     filled += static_cast<std::size_t>(count);
   }
   const int null = open("/dev/null", O_RDONLY);
-  e2e::Child child(kFaultsProgram, {null, out.write, -1}, {}, {"OBJECTS2D_TRACE=" + trace});
+  e2e::Session session(kFaultsProgram, {.streams = {null, out.write, kClosed},
+                                        .environment = {"OBJECTS2D_TRACE=" + trace}});
   close(null);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(child.Running()) << "the run did not wait for the full pipe";
+  EXPECT_TRUE(session.child.WaitUntilAsleep()) << "the run did not wait for the full pipe";
+  EXPECT_TRUE(session.child.Running()) << "the run did not wait for the full pipe";
   out.CloseWrite();
   EXPECT_EQ(e2e::ReadAll(out.read), std::string(filled, 'f') + kTranscript);
-  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  EXPECT_EQ(session.Finish().exit_code, 0);
   EXPECT_EQ(Only(TracedCalls(trace), "write1"),
             (std::vector<std::string>{"write1 128 -11", "write1 128 128", "write1 128 128",
                                       "write1 128 128", "write1 100 100"}));
