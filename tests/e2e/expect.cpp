@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace e2e {
@@ -67,8 +69,12 @@ std::string FunctionAt(const std::string& program, const std::string& address) {
 }
 
 TempDir::TempDir() {
-  char name[] = "/tmp/objects2d-test-XXXXXX";
-  path_ = mkdtemp(name);
+  // TMPDIR, or /tmp where it is not set.
+  std::string name = (std::filesystem::temp_directory_path() / "objects2d-test-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
+  }
+  path_ = name;
 }
 
 TempDir::~TempDir() { std::filesystem::remove_all(path_); }
