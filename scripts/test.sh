@@ -164,12 +164,11 @@ reproducible() {
     echo "two builds of the same sources differ" >&2
     exit 1
   fi
-  sed 's/^/reproducible: /' "$root/a.sha256"
+  # Each file as it lies in both copies.
+  sed "s|^\([0-9a-f]*\)  |reproducible: \1  $root/{a,b}/objects2d/|" "$root/a.sha256"
 }
 
 tests build-test-gcc -DCMAKE_CXX_COMPILER=g++
-echo "fault injection: $(grep -h 'failure cases tried' build-test-gcc/Testing/Temporary/LastTest.log |
-  awk '{ n += $3 } END { print n }') failure cases tried"
 tests build-test-debug -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug
 tests build-test-clang -DCMAKE_CXX_COMPILER=clang++
 tests build-test-sanitize -DCMAKE_CXX_COMPILER=clang++ -DOBJECTS2D_SANITIZE=ON
