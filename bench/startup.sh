@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The cost of a whole run of objects2d, start to exit, against a static C program making the
-# same system calls: instructions counted by callgrind, and peak resident size read from /proc
-# while each program waits at its last pause.
+# The cost of a whole run of objects2d, start to exit, against a C program making the same
+# system calls: the static executable (the tarball's) against the C program linked statically,
+# the .deb's executable (linked against the system's C library) against the C program linked
+# dynamically. Instructions counted by callgrind, from the loader's first to the exit, and peak
+# resident size read from /proc while each program waits at its last pause.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
@@ -9,9 +11,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOBJECTS2D_TESTS=OFF >/dev/null
-cmake --build "$build" --target objects2d >/dev/null
-cc -O2 -static -o "$work/baseline" bench/baseline.c
+cmake --build "$build" --target objects2d objects2d_deb >/dev/null
+cc -O2 -static -o "$work/baseline-static" bench/baseline.c
+cc -O2 -o "$work/baseline-dynamic" bench/baseline.c
 program=$build/objects2d
+deb_program=$build/deb/objects2d
 
 instructions() {  # program, output file
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" </dev/null >"$2" 2>"$work/log"
@@ -33,15 +37,27 @@ print(peak)
 PY
 }
 
+ratio() {  # ours, theirs
+  echo "scale=3; $1 / $2" | bc
+}
+
 for output in /dev/null "$work/out"; do
-  ours=$(instructions "$program" "$output")
-  theirs=$(instructions "$work/baseline" "$output")
   kind=$([ -c "$output" ] && echo console || echo file)
-  echo "instructions ($kind output): objects2d $ours, C $theirs, ratio $(echo "scale=3; $ours / $theirs" | bc)"
+  ours=$(instructions "$program" "$output")
+  theirs=$(instructions "$work/baseline-static" "$output")
+  deb_ours=$(instructions "$deb_program" "$output")
+  deb_theirs=$(instructions "$work/baseline-dynamic" "$output")
+  echo "instructions ($kind output): static objects2d $ours, static C $theirs," \
+    "ratio $(ratio "$ours" "$theirs"); .deb's objects2d $deb_ours, dynamic C $deb_theirs," \
+    "ratio $(ratio "$deb_ours" "$deb_theirs")"
 done
 ours=$(peak_kib "$program")
-theirs=$(peak_kib "$work/baseline")
-echo "peak resident: objects2d $ours KiB, C $theirs KiB, ratio $(echo "scale=3; $ours / $theirs" | bc)"
+theirs=$(peak_kib "$work/baseline-static")
+deb_ours=$(peak_kib "$deb_program")
+deb_theirs=$(peak_kib "$work/baseline-dynamic")
+echo "peak resident: static objects2d $ours KiB, static C $theirs KiB," \
+  "ratio $(ratio "$ours" "$theirs"); .deb's objects2d $deb_ours KiB, dynamic C $deb_theirs KiB," \
+  "ratio $(ratio "$deb_ours" "$deb_theirs")"
 
 # A 1 GiB line without a line end against an empty input: the same memory.
 peak_line=$(python3 - "$program" <<'PY'

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Checks what a package holds.
 
-check_package.py zip|tar ARCHIVE DIR FILE...   the archive holds exactly these files (folders
-                                               aside); it is unpacked into DIR
-check_package.py pe-resources EXE VERSION      the Windows executable carries its version and
-                                               its manifest
+check_package.py zip|tar|deb ARCHIVE DIR FILE...   the archive (of a .deb, its files) holds
+                                                   exactly these files (folders aside); it is
+                                                   unpacked into DIR
+check_package.py pe-resources EXE VERSION          the Windows executable carries its version
+                                                   and its manifest
 """
+import io
 import re
 import shutil
+import subprocess
 import sys
 import tarfile
 import zipfile
@@ -20,8 +23,14 @@ def check_files(kind, archive, directory, expected):
             names = [n for n in packed.namelist() if not n.endswith("/")]
             packed.extractall(directory)
     else:
-        with tarfile.open(archive) as packed:
-            names = [m.name for m in packed.getmembers() if not m.isdir()]
+        if kind == "deb":
+            files = subprocess.run(["dpkg-deb", "--fsys-tarfile", archive], check=True,
+                                   stdout=subprocess.PIPE).stdout
+            packed = tarfile.open(fileobj=io.BytesIO(files))
+        else:
+            packed = tarfile.open(archive)
+        with packed:
+            names = [m.name.removeprefix("./") for m in packed.getmembers() if not m.isdir()]
             packed.extractall(directory)
     if sorted(names) != sorted(expected):
         sys.exit(f"{archive} holds {sorted(names)}, not {sorted(expected)}")

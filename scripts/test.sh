@@ -94,34 +94,70 @@ windows() {
     "$(stat -c %s "$unpacked/bin/objects2d.exe") bytes)"
 }
 
+# Linked as each package promises: the tarball's executable statically, the .deb's against the
+# system's C library and nothing else.
+expect_linked() {  # executable, the shared libraries it needs ("" for none)
+  local needed
+  needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
+  if [ "$needed" != "$2" ] || { [ -z "$2" ] && readelf -l "$1" | grep -q 'program interpreter'; }; then
+    echo "$1 needs '$needed', not '$2'" >&2
+    exit 1
+  fi
+}
+
 linux_packages() {
   (cd build-test-gcc && cpack >cpack.log 2>&1) || { cat build-test-gcc/cpack.log; exit 1; }
   local tarball=build-test-gcc/objects2d-1.0.0-linux-x86_64.tar.gz deb
-  local unpacked=build-test-gcc/unpacked
+  local unpacked=build-test-gcc/unpacked top=objects2d-1.0.0-linux-x86_64
   deb=$(ls build-test-gcc/objects2d_1.0.0_*.deb)
-  python3 scripts/check_package.py tar "$tarball" "$unpacked" \
-    objects2d-1.0.0-linux-x86_64/bin/objects2d objects2d-1.0.0-linux-x86_64/share/doc/objects2d/README.md \
-    objects2d-1.0.0-linux-x86_64/share/doc/objects2d/LICENSE
-  expect_stripped objdump "$unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d"
+  python3 scripts/check_package.py tar "$tarball" "$unpacked" "$top/bin/objects2d" \
+    "$top/share/doc/objects2d/README.md" "$top/share/doc/objects2d/LICENSE" \
+    "$top/share/man/man1/objects2d.1.gz"
+  expect_stripped objdump "$unpacked/$top/bin/objects2d"
+  expect_linked "$unpacked/$top/bin/objects2d" ""
   echo "package: $tarball ($(stat -c %s "$tarball") bytes; objects2d" \
-    "$(stat -c %s "$unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d") bytes)"
+    "$(stat -c %s "$unpacked/$top/bin/objects2d") bytes, static)"
+
+  local unpacked_deb=build-test-gcc/unpacked-deb
+  python3 scripts/check_package.py deb "$deb" "$unpacked_deb" usr/bin/objects2d \
+    usr/share/doc/objects2d/README.md usr/share/doc/objects2d/copyright \
+    usr/share/doc/objects2d/changelog.gz usr/share/man/man1/objects2d.1.gz
+  expect_stripped objdump "$unpacked_deb/usr/bin/objects2d"
+  expect_linked "$unpacked_deb/usr/bin/objects2d" "libc.so.6 ld-linux-x86-64.so.2"
   if [ "$(dpkg-deb -f "$deb" Package)" != objects2d ] || [ "$(dpkg-deb -f "$deb" Section)" != misc ] ||
-    [ -z "$(dpkg-deb -f "$deb" Maintainer)" ] || [ -z "$(dpkg-deb -f "$deb" Description)" ]; then
+    [ -z "$(dpkg-deb -f "$deb" Maintainer)" ] || [[ "$(dpkg-deb -f "$deb" Depends)" != libc6\ * ]]; then
     dpkg-deb -I "$deb"
     exit 1
   fi
+  # lintian checks Debian's rules for the package, the manual page's rendering among them; as
+  # root it says that it would rather not run so, and nothing else may it say.
+  local report
+  report=$(lintian "$deb" 2>&1 | grep -v -x 'running with root privileges is not recommended!' || true)
+  [ -z "$report" ] || { echo "$report" >&2; exit 1; }
+  echo "package: $deb ($(stat -c %s "$deb") bytes; Depends: $(dpkg-deb -f "$deb" Depends)):" \
+    "lintian says nothing"
+  man -l "$unpacked_deb/usr/share/man/man1/objects2d.1.gz" 2>&1 |
+    grep -q 'objects2d - show, move and hide three 2D objects at the console' ||
+    { man -l "$unpacked_deb/usr/share/man/man1/objects2d.1.gz"; exit 1; }
+
   if [ "$(id -u)" != 0 ]; then
     [ "$in_ci" = yes ] && { echo "the .deb check needs root" >&2; exit 1; }
     echo "package: $deb not installed (not root)"
     return
   fi
   dpkg -i "$deb" >/dev/null
-  local bytes status
-  bytes=$(cd / && PATH=/usr/bin:/bin objects2d </dev/null | wc -c) && status=0 || status=$?
+  local status out=$PWD/build-test-gcc/installed.out
+  (cd / && PATH=/usr/bin:/bin objects2d </dev/null >"$out") && status=0 || status=$?
+  local manual
+  manual=$(man objects2d 2>&1 || true)
   dpkg -r objects2d >/dev/null
-  [ "$bytes" = 484 ] && [ "$status" = 0 ] ||
-    { echo "the installed objects2d wrote $bytes bytes, status $status" >&2; exit 1; }
-  echo "package: $deb ($(stat -c %s "$deb") bytes) installs, runs from PATH (484 bytes, status 0)" \
+  if ! cmp -s "$out" tests/transcript.txt || [ "$status" != 0 ]; then
+    echo "the installed objects2d wrote $(wc -c <"$out") bytes," \
+      "not the transcript, status $status" >&2
+    exit 1
+  fi
+  grep -q '^EXIT STATUS' <<<"$manual" || { echo "man objects2d: $manual" >&2; exit 1; }
+  echo "package: $deb installs, runs from PATH (the transcript, status 0), shows its manual page" \
     "and is removed"
 }
 
@@ -135,13 +171,13 @@ build_copy() {  # folder
   unset SOURCE_DATE_EPOCH
   cmake -S . -B build -G Ninja -DOBJECTS2D_TESTS=OFF >/dev/null
   cmake --build build >/dev/null
-  (cd build && cpack >/dev/null)
-  local built=(build/objects2d build/*.tar.gz build/*.deb)
+  (cd build && cpack >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
+  local built=(build/objects2d build/deb/objects2d build/*.tar.gz build/*.deb)
   if [ "$windows" = yes ]; then
     cmake -S . -B build-win32 -G Ninja --toolchain cmake/i686-w64-mingw32.cmake \
       -DOBJECTS2D_TESTS=OFF >/dev/null
     cmake --build build-win32 >/dev/null
-    (cd build-win32 && cpack >/dev/null)
+    (cd build-win32 && cpack >cpack.log 2>&1) || { cat build-win32/cpack.log >&2; exit 1; }
     built+=(build-win32/objects2d.exe build-win32/*.zip)
   fi
   sha256sum "${built[@]}"

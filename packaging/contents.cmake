@@ -1,0 +1,12 @@
+# Read by cpack for each package it makes: the tarball holds the static executable and the
+# licence, the .deb the executable linked against the system's C library, the copyright file
+# and the changelog; both hold the documentation.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(contents deb documentation)
+else()
+  set(contents program documentation)
+endif()
+set(CPACK_INSTALL_CMAKE_PROJECTS)
+foreach(component IN LISTS contents)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_OBJECTS2D_BINARY_DIR} objects2d ${component} /)
+endforeach()
