@@ -46,6 +46,8 @@ TEST(InOutErrorTest, MessageComesFromTheTableWhereItMeansTheNumberOrNamesTheNumb
       {{107, kRuntime}, "I/O error 107"},
   };
   for (const auto& [error, message] : cases) {
+    const char* const whose = error.origin == kSystem ? "system" : "runtime";
+    SCOPED_TRACE(::testing::Message() << error.number << " of the " << whose);
     const runtime::EInOutError raised(error, nullptr);
     EXPECT_STREQ(raised.ClassName(), "EInOutError");
     EXPECT_EQ(raised.ErrorCode(), error.number);
@@ -95,6 +97,7 @@ TEST_F(ReportTest, FullStopIsAddedOnlyToAMessageThatLacksOne) {
     std::string line;
   } cases[] = {{"Done.", "Done.\r\n"}, {"", "\r\n"}, {"Done", "Done.\r\n"}, {"a.b", "a.b.\r\n"}};
   for (const auto& [message, line] : cases) {
+    SCOPED_TRACE(::testing::Message() << "message \"" << message << "\"");
     fake_os::Reset();
     runtime::ReportFailure(WordedError(message));
     ASSERT_EQ(err_.writes.size(), 2U);

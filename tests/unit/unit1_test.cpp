@@ -39,6 +39,7 @@ TEST_F(ObjectModelTest, ShowWritesThePositionLineAsOneStatement) {
       {INT32_MIN, INT32_MIN, PositionLine("-2147483648", "-2147483648")},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "at " << c.x << ", " << c.y);
     fake_os::Reset();
     out_.device = os::Device::Console;
     GrObject object(c.x, c.y);
@@ -88,6 +89,7 @@ TEST_F(ObjectModelTest, MoveToHidesAtTheOldPositionAndShowsAtTheNewEvenWhenTheyA
 
 TEST_F(ObjectModelTest, FailureInsideTheHideOfMoveToLeavesThePositionUnchanged) {
   for (std::size_t refused = 1; refused <= 2; ++refused) {
+    SCOPED_TRACE(::testing::Message() << "write " << refused << " refused");
     fake_os::Reset();
     out_.device = os::Device::Console;
     out_.refused_write = refused;
