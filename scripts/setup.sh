@@ -70,6 +70,6 @@ fi
 
 [ "${CI:-}" = true ] && missing+=("${windows_missing[@]}")
 [ ${#missing[@]} = 0 ] && exit 0
-echo "setup: install these (Debian 12's names; as root, apt-get install ...):" \
+echo "setup: missing; install these (as Debian 12 names them):" \
   "$(printf '%s\n' "${missing[@]}" | sort -u | xargs)" >&2
 exit 1
