@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 #include "runtime/errors.h"
+#include "runtime/os.h"
 
 namespace runtime {
 
 void* Object::operator new(std::size_t size) {
-  void* const instance = std::malloc(size);
+  void* const instance = os::Allocate(size);
   if (instance == nullptr) throw EOutOfMemory(__builtin_return_address(0));
   return instance;
 }

@@ -3,9 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
-// The operating system as the runtime sees it: the three standard streams and what the failure
-// report needs to name the program and the failing statement. One implementation per platform.
-// Every error number that comes through here is the system's own.
+// The operating system as the runtime sees it: the three standard streams, the heap, and what the
+// failure report needs to name the program and the failing statement. One implementation per
+// platform. Every error number that comes through here is the system's own.
+//
+// The platform's file defines these functions in OBJECTS2D_OS_PLATFORM: in the program that is
+// os itself, so the runtime calls the system with nothing in between; a test build defines it
+// as os::platform and links tests/seam/seam_faults.cpp, which makes chosen calls fail and
+// forwards the others.
+#ifndef OBJECTS2D_OS_PLATFORM
+#define OBJECTS2D_OS_PLATFORM os
+#endif
+
 namespace os {
 
 enum class Stream { Input, Output, Error };
@@ -49,6 +58,9 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept;
 
 // Where `code` lies in the executable: stable from run to run of the same binary.
 std::uint32_t CodeOffset(const void* code) noexcept;
+
+// Memory for `size` bytes from the C heap, released with std::free; nullptr when there is none.
+void* Allocate(std::size_t size) noexcept;
 
 // Converts text meant for the console to the console's code page, in place.
 void ToConsoleCodePage(char* text, std::size_t size) noexcept;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 #include "runtime/os.h"
@@ -12,7 +13,7 @@
 // Provided by the linker at the first byte of the executable's image.
 extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): its name
 
-namespace os {
+namespace OBJECTS2D_OS_PLATFORM {
 namespace {
 
 int Descriptor(Stream stream) noexcept {
@@ -93,6 +94,8 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
   return {done, 0};
 }
 
+void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
+
 // No errno means what the table says for its number: every one reads "I/O error N".
 bool HasTableMeaning(int /*number*/) noexcept { return false; }
 
@@ -125,4 +128,4 @@ std::uint32_t CodeOffset(const void* code) noexcept {
 // Linux has no OEM code page: the text goes out as it is.
 void ToConsoleCodePage(char* /*text*/, std::size_t /*size*/) noexcept {}
 
-}  // namespace os
+}  // namespace OBJECTS2D_OS_PLATFORM

@@ -3,11 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/os.h"
 
-namespace os {
+namespace OBJECTS2D_OS_PLATFORM {
 namespace {
 
 HANDLE Handle(Stream stream) noexcept {
@@ -61,6 +62,8 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
   return {count, 0};
 }
 
+void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
+
 bool HasTableMeaning(int number) noexcept {
   switch (number) {
     case ERROR_FILE_NOT_FOUND:
@@ -94,4 +97,4 @@ void ToConsoleCodePage(char* text, std::size_t size) noexcept {
   CharToOemBuffA(text, text, static_cast<DWORD>(size));
 }
 
-}  // namespace os
+}  // namespace OBJECTS2D_OS_PLATFORM

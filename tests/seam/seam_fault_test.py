@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""The failures that the runtime meets at the seam, one run each, through the test build of the
+program whose calls at the seam fail as planned (seam_faults.cpp): the same cases on Linux and,
+under Wine, on Windows.
+
+Usage: seam_fault_test.py NM PROGRAM, where NM lists PROGRAM's symbols. A PROGRAM that is a
+Windows executable runs under WINE (default wine), in the WINEPREFIX of the environment.
+
+Each run must end with status 1 and exactly one report, whose address lies in the function
+that made the failing statement; standard output must hold exactly what the run wrote before
+the failure: an exact prefix of the transcript.
+"""
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+NM = sys.argv.pop(1) if len(sys.argv) > 2 else "nm"
+PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "objects2d_seam_faults"
+with open(PROGRAM, "rb") as executable:
+    WINDOWS = executable.read(2) == b"MZ"
+COMMAND = [os.environ.get("WINE", "wine"), PROGRAM] if WINDOWS else [PROGRAM]
+MODULE = os.path.basename(PROGRAM).encode()
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
+          "rb") as transcript:
+    TRANSCRIPT = transcript.read()
+LINES = TRANSCRIPT.splitlines(keepends=True)
+# The eighteen output statements: each hide line is the prefix "Skryvam ", ended by a flush,
+# then the position line.
+STATEMENTS = [part for line in LINES
+              for part in ([b"Skryvam ", line[8:]] if line.startswith(b"Skryvam ") else [line])]
+BLOCK = 128  # the output channel's buffer
+# Four lines of 100 bytes: each pause needs a read of its own.
+INPUT = (b"x" * 99 + b"\n") * 4
+
+# Refusals with the system's numbers and the messages the report gives them: on Windows its own
+# 2 to 5 have the table's texts, every other number is named by number, the table's 100, 101
+# and 106 too; on Linux every number is.
+if WINDOWS:
+    REFUSALS = [(5, b"File access denied"), (112, b"I/O error 112"), (232, b"I/O error 232"),
+                (2, b"File not found"), (101, b"I/O error 101"), (3, b"Invalid filename"),
+                (6, b"I/O error 6"), (4, b"Too many open files"), (106, b"I/O error 106"),
+                (100, b"I/O error 100"), (233, b"I/O error 233")]
+else:
+    REFUSALS = [(5, b"I/O error 5"), (28, b"I/O error 28"), (32, b"I/O error 32"),
+                (2, b"I/O error 2"), (101, b"I/O error 101"), (9, b"I/O error 9"),
+                (27, b"I/O error 27"), (106, b"I/O error 106"), (100, b"I/O error 100"),
+                (21, b"I/O error 21")]
+
+SHOW, HIDE, MOVE = "GrObject::Show()", "GrObject::Hide()", "GrObject::MoveTo(int, int)"
+SCRIPT = "(anonymous namespace)::Demonstrate()"
+RUN = "runtime::Run(void (*)())"
+# The functions that make an object's six statements: Show; MoveTo's Hide (its code may lie in
+# MoveTo) and Show; MoveTo's own Show; Hide's prefix and its Show.
+MADE_BY = [{SHOW}, {HIDE, MOVE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
+
+
+def lines_before_pause(pause):
+    return b"".join(LINES[:4 * min(pause, 3)])
+
+
+def statement_at(offset):
+    """The number (from 0) of the statement that writes the byte at `offset`."""
+    end = 0
+    for number, statement in enumerate(STATEMENTS):
+        end += len(statement)
+        if offset < end:
+            return number
+    raise ValueError(offset)
+
+
+class Case:
+    def __init__(self, faults, out, message=None, made_by=None, class_name=b"EInOutError",
+                 err=None):
+        self.faults, self.out, self.message = faults, out, message
+        self.made_by, self.class_name, self.err = made_by, class_name, err
+
+
+def cases():
+    refusal = iter(REFUSALS * 8)
+    planned = {}
+    # Every output statement refused, the output taken for a console: one statement a write.
+    for call in range(1, len(STATEMENTS) + 1):
+        number, message = next(refusal)
+        planned["statement %d" % call] = Case(
+            "identify-output:1:console,write-output:%d:%d" % (call, number),
+            b"".join(STATEMENTS[:call - 1]), message, MADE_BY[(call - 1) % 6])
+    # Each block of a file refused, or half written, or written not at all.
+    kinds = ["refused", "half", "zero", "half and refused"]
+    for block in range(1, 5):
+        number, message = next(refusal)
+        kind = kinds[block - 1]
+        result = {"refused": str(number), "half": "half", "zero": "zero",
+                  "half and refused": "half+%d" % number}[kind]
+        written = BLOCK * (block - 1)
+        if kind.startswith("half"):
+            written += min(BLOCK, len(TRANSCRIPT) - written) // 2
+        last_statement = statement_at(min(BLOCK * block, len(TRANSCRIPT)) - 1)
+        planned["block %d %s" % (block, kind)] = Case(
+            "write-output:%d:%s" % (block, result), TRANSCRIPT[:written],
+            message if kind in ("refused", "half and refused") else b"Disk full",
+            {RUN} if block == 4 else MADE_BY[last_statement % 6])
+    # Each pause's read refused: what was buffered before it is still written.
+    for pause in range(1, 5):
+        number, message = next(refusal)
+        planned["pause %d" % pause] = Case(
+            "read-input:%d:%d" % (pause, number), lines_before_pause(pause), message, {SCRIPT})
+    # The first use of each standard stream: it is not open.
+    planned["first output"] = Case("identify-output:1:unavailable", b"", b"I/O error 105", {SHOW})
+    planned["first input"] = Case("identify-input:1:unavailable", lines_before_pause(1),
+                                  b"I/O error 104", {SCRIPT})
+    # Each allocation: before any output.
+    for allocation in range(1, 4):
+        planned["allocation %d" % allocation] = Case(
+            "allocate:%d:none" % allocation, b"", b"Out of memory", {SCRIPT},
+            class_name=b"EOutOfMemory")
+    # The report refused, and then its empty line as well: the status is still 1.
+    number = REFUSALS[0][0]
+    planned["report refused"] = Case(
+        "identify-output:1:unavailable,write-error:1:%d" % number, b"", err=b"\r\n")
+    planned["report and its end refused"] = Case(
+        "identify-output:1:unavailable,write-error:1:%d,write-error:2:zero" % number, b"", err=b"")
+    return planned
+
+
+def run(faults):
+    with tempfile.TemporaryFile() as stdin:
+        stdin.write(INPUT)
+        stdin.seek(0)
+        child = subprocess.run(COMMAND, stdin=stdin, capture_output=True, timeout=60,
+                               env=dict(os.environ, OBJECTS2D_SEAM_FAULTS=faults))
+    return child.returncode, child.stdout, child.stderr
+
+
+def functions():
+    """The program's functions as (start, name), sorted, and the start of its image."""
+    listing = subprocess.run([NM, "-C", "--defined-only", PROGRAM], capture_output=True,
+                             check=True, text=True).stdout
+    found, image = [], None
+    for line in listing.splitlines():
+        fields = line.split(" ", 2)
+        if len(fields) < 3:
+            continue
+        start, kind, name = int(fields[0], 16), fields[1], fields[2]
+        if name in ("__executable_start", "__image_base__", "_image_base__"):
+            image = start
+        elif kind in "tT" and not name.startswith("."):
+            found.append((start, name))
+    return sorted(found), image
+
+
+class SeamFaultTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cases = cases()
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            outcomes = pool.map(run, [case.faults for case in cls.cases.values()])
+            cls.outcomes = dict(zip(cls.cases, outcomes))
+        cls.functions, cls.image = functions()
+        print("seam faults: %d cases, one run each" % len(cls.cases), file=sys.stderr)
+
+    def function_at(self, address):
+        code = self.image + int(address, 16)
+        holder = ""
+        for start, name in self.functions:
+            if start > code:
+                break
+            holder = name
+        return holder
+
+    def check(self, name):
+        """Checks the case's run and returns the report's address."""
+        case = self.cases[name]
+        status, out, err = self.outcomes[name]
+        with self.subTest(name, faults=case.faults):
+            self.assertEqual(status, 1)
+            self.assertEqual(out, case.out)
+            if case.err is not None:
+                self.assertEqual(err, case.err)
+                return None
+            report = re.fullmatch(
+                rb"Exception %s in module %s at ([0-9A-F]{8})\.\r\n%s\.\r\n\r\n" %
+                (case.class_name, re.escape(MODULE), re.escape(case.message)), err)
+            self.assertIsNotNone(report, err)
+            address = report.group(1).decode()
+            self.assertIn(self.function_at(address), case.made_by, "at " + address)
+            return address
+        return None
+
+    def check_in_order(self, names):
+        """The script runs straight down its code: each address lies after the one before."""
+        addresses = [self.check(name) for name in names]
+        for before, after, name in zip(addresses, addresses[1:], names[1:]):
+            if before and after:
+                self.assertGreater(after, before, name)
+
+    def test_every_output_statement_refused(self):
+        for name in self.cases:
+            if name.startswith("statement "):
+                self.check(name)
+
+    def test_each_file_block_refused_or_short(self):
+        for name in self.cases:
+            if name.startswith("block "):
+                self.check(name)
+
+    def test_each_pause_refused(self):
+        self.check_in_order(["pause %d" % pause for pause in range(1, 5)])
+
+    def test_first_use_of_each_stream_finds_it_not_open(self):
+        self.check("first output")
+        self.check("first input")
+
+    def test_each_allocation_refused_before_any_output(self):
+        self.check_in_order(["allocation %d" % allocation for allocation in range(1, 4)])
+
+    def test_refused_report_still_ends_with_status_one(self):
+        self.check("report refused")
+        self.check("report and its end refused")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
