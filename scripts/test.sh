@@ -59,6 +59,48 @@ analyse() {
     --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
     '--suppress=unusedStructMember:tests/*' -I src --quiet src tests
   echo "cppcheck: clean"
+  analyse_windows
+}
+
+# The same analysers over the Windows build's own sources and commands, os_win32.cpp among them.
+analyse_windows() {
+  if [ "$windows" = no ]; then
+    echo "Windows analysis skipped: g++-mingw-w64-i686 is not installed"
+    return
+  fi
+  local dir=build-test-win32 commands=build-test-win32/analysis
+  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
+    -DOBJECTS2D_WERROR=ON --toolchain cmake/i686-w64-mingw32.cmake >/dev/null
+  # The commands for the project's own files only: GoogleTest's and the resource's are not ours.
+  mkdir -p "$commands"
+  python3 - "$PWD" "$dir/compile_commands.json" "$commands/compile_commands.json" <<'PY'
+import json, sys
+root, source, target = sys.argv[1:]
+ours = [command for command in json.load(open(source))
+        if command["file"].startswith((root + "/src/", root + "/tests/"))]
+json.dump(ours, open(target, "w"), indent=1)
+PY
+  # clang reads them as mingw-w64's GCC would, with its C++ library and the Windows headers,
+  # but with clang's own intrinsics in place of GCC's.
+  local cross=(--extra-arg=--target=i686-w64-mingw32 --extra-arg=-nostdinc) include
+  for include in $(echo | i686-w64-mingw32-g++-posix -x c++ -E -v - 2>&1 | grep '^ /.*/c++'); do
+    cross+=("--extra-arg=-isystem$include")
+  done
+  cross+=("--extra-arg=-isystem$(clang++ -print-resource-dir)/include")
+  for include in $(echo | i686-w64-mingw32-g++-posix -x c++ -E -v - 2>&1 |
+    grep '^ /.*mingw32/include$'); do
+    cross+=("--extra-arg=-isystem$include")
+  done
+  python3 -c 'import json, sys; print("\n".join(sorted({c["file"] for c in json.load(open(sys.argv[1]))})))' \
+    "$commands/compile_commands.json" |
+    xargs -P "$jobs" -n 1 clang-tidy -p "$commands" --quiet "${cross[@]}" 2>&1 |
+    { grep -E -A3 'warning:|error:' && exit 1 || true; }
+  echo "clang-tidy (Windows build): clean"
+  cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
+    --platform=win32A --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
+    '--suppress=unusedStructMember:tests/*' '--suppress=*:/usr/*' --quiet \
+    --project="$commands/compile_commands.json"
+  echo "cppcheck (Windows build): clean"
 }
 
 # The executables in a package carry no debugging sections.
