@@ -453,10 +453,8 @@ Traced Trace(const std::string& input, int output, const std::string& faults = "
 }
 
 TEST(SystemCallTest, ThroughAPipeTheTranscriptGoesOutInFourWrites) {
-  e2e::Pipe out;
-  const Traced traced = Trace("\n\n\n\n", out.write);
-  out.CloseWrite();
-  EXPECT_EQ(e2e::ReadAll(out.read), kTranscript);
+  const Traced traced = Trace("\n\n\n\n", kOwnPipe);
+  EXPECT_EQ(traced.outcome.out, kTranscript);
   EXPECT_EQ(traced.outcome.exit_code, 0);
   EXPECT_EQ(traced.calls,
             (std::vector<std::string>{"write1 128 128", "read0 128 4", "write1 128 128",
@@ -490,10 +488,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, CharacterDeviceTest, ::testing::Values("Termin
 
 // A disk that fills at the last write: the report, not a silent success.
 TEST(SystemCallTest, FinalWriteRefusedByAFullDiskIsReported) {
-  e2e::Pipe out;
-  const Traced traced = Trace("", out.write, "write1:4:ENOSPC");
-  out.CloseWrite();
-  EXPECT_EQ(e2e::ReadAll(out.read), kTranscript.substr(0, 384));
+  const Traced traced = Trace("", kOwnPipe, "write1:4:ENOSPC");
+  EXPECT_EQ(traced.outcome.out, kTranscript.substr(0, 384));
   EXPECT_EQ(Only(traced.calls, "write1"),
             (std::vector<std::string>{"write1 128 128", "write1 128 128", "write1 128 128",
                                       "write1 100 -28"}));
@@ -505,10 +501,8 @@ TEST(SystemCallTest, FinalWriteRefusedByAFullDiskIsReported) {
 TEST(SystemCallTest, InterruptedPartialAndTurnedAwayCallsAreContinued) {
   for (const char* faults : {"write1:2:EINTR", "write1:1:partial,write1:3:partial", "read0:1:EINTR",
                              "write1:1:EAGAIN", "read0:1:EAGAIN"}) {
-    e2e::Pipe out;
-    const Traced traced = Trace("\n\n\n\n", out.write, faults);
-    out.CloseWrite();
-    EXPECT_EQ(e2e::ReadAll(out.read), kTranscript) << faults;
+    const Traced traced = Trace("\n\n\n\n", kOwnPipe, faults);
+    EXPECT_EQ(traced.outcome.out, kTranscript) << faults;
     EXPECT_EQ(traced.outcome.exit_code, 0) << faults;
     EXPECT_EQ(traced.outcome.err, "") << faults;
   }
@@ -516,10 +510,9 @@ TEST(SystemCallTest, InterruptedPartialAndTurnedAwayCallsAreContinued) {
 
 TEST(SystemCallTest, WriteThatMakesNoProgressIsDiskFull) {
   const int null = open("/dev/null", O_RDONLY);
-  e2e::Pipe out;
   const Outcome outcome = e2e::Run(
       kFaultsProgram,
-      {.streams = {null, out.write, kOwnPipe}, .environment = {"OBJECTS2D_FAULTS=write1:2:zero"}});
+      {.streams = {null, kOwnPipe, kOwnPipe}, .environment = {"OBJECTS2D_FAULTS=write1:2:zero"}});
   close(null);
   ExpectIoReport(outcome, "Disk full\\.", BaseName(kFaultsProgram));
 }
