@@ -23,6 +23,7 @@ namespace e2e {
 
 namespace {
 
+// The test process as the programs it starts need it, set once before the first test.
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
