@@ -13,6 +13,7 @@ the failure: an exact prefix of the transcript.
 import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,7 +23,6 @@ NM = sys.argv.pop(1) if len(sys.argv) > 2 else "nm"
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "objects2d_seam_faults"
 with open(PROGRAM, "rb") as executable:
     WINDOWS = executable.read(2) == b"MZ"
-COMMAND = [os.environ.get("WINE", "wine"), PROGRAM] if WINDOWS else [PROGRAM]
 MODULE = os.path.basename(PROGRAM).encode()
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
@@ -75,12 +75,13 @@ def statement_at(offset):
 
 class Case:
     def __init__(self, faults, out, message=None, made_by=None, class_name=b"EInOutError",
-                 err=None):
+                 err=None, program=PROGRAM):
         self.faults, self.out, self.message = faults, out, message
         self.made_by, self.class_name, self.err = made_by, class_name, err
+        self.program = program
 
 
-def cases():
+def cases(long_path_copy):
     refusal = iter(REFUSALS * 8)
     planned = {}
     # Every output statement refused, the output taken for a console: one statement a write.
@@ -118,6 +119,10 @@ def cases():
         planned["allocation %d" % allocation] = Case(
             "allocate:%d:none" % allocation, b"", b"Out of memory", {SCRIPT},
             class_name=b"EOutOfMemory")
+    # The program started from a path longer than Windows' old limit of 260 characters: the
+    # report still names it whole.
+    planned["long path"] = Case("identify-output:1:unavailable", b"", b"I/O error 105", {SHOW},
+                                program=long_path_copy)
     # The report refused, and then its empty line as well: the status is still 1.
     number = REFUSALS[0][0]
     planned["report refused"] = Case(
@@ -127,12 +132,13 @@ def cases():
     return planned
 
 
-def run(faults):
+def run(case):
+    command = [os.environ.get("WINE", "wine"), case.program] if WINDOWS else [case.program]
     with tempfile.TemporaryFile() as stdin:
         stdin.write(INPUT)
         stdin.seek(0)
-        child = subprocess.run(COMMAND, stdin=stdin, capture_output=True, timeout=60,
-                               env=dict(os.environ, OBJECTS2D_SEAM_FAULTS=faults))
+        child = subprocess.run(command, stdin=stdin, capture_output=True, timeout=60,
+                               env=dict(os.environ, OBJECTS2D_SEAM_FAULTS=case.faults))
     return child.returncode, child.stdout, child.stderr
 
 
@@ -156,12 +162,19 @@ def functions():
 class SeamFaultTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.cases = cases()
+        cls.directory = tempfile.mkdtemp()
+        deep = os.path.join(cls.directory, *["d" * 100] * 6)
+        os.makedirs(deep)
+        cls.cases = cases(shutil.copy(PROGRAM, deep))
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
-            outcomes = pool.map(run, [case.faults for case in cls.cases.values()])
+            outcomes = pool.map(run, cls.cases.values())
             cls.outcomes = dict(zip(cls.cases, outcomes))
         cls.functions, cls.image = functions()
         print("seam faults: %d cases, one run each" % len(cls.cases), file=sys.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.directory)
 
     def function_at(self, address):
         code = self.image + int(address, 16)
@@ -217,6 +230,9 @@ class SeamFaultTest(unittest.TestCase):
 
     def test_each_allocation_refused_before_any_output(self):
         self.check_in_order(["allocation %d" % allocation for allocation in range(1, 4)])
+
+    def test_report_names_a_program_on_a_long_path_whole(self):
+        self.check("long path")
 
     def test_refused_report_still_ends_with_status_one(self):
         self.check("report refused")

@@ -1,4 +1,6 @@
-// The Win32 side of the operating-system seam, on real handles.
+// What only the Win32 side of the operating-system seam has, on real handles: invalid handles,
+// Windows' own error numbers and the console's code page (the promises of both sides are
+// tests/contract's).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -34,19 +36,6 @@ class StandardHandleTest : public ::testing::Test {
     opened_.push_back(handle);
     return handle;
   }
-  void MakePipe(HANDLE& read, HANDLE& write) {
-    ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
-    Keep(read);
-    Keep(write);
-  }
-  HANDLE TempFile() {
-    char directory[MAX_PATH];
-    char path[MAX_PATH];
-    GetTempPathA(sizeof directory, directory);
-    GetTempFileNameA(directory, "o2d", 0, path);
-    return Keep(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  }
 
  private:
   static constexpr DWORD kIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -54,80 +43,17 @@ class StandardHandleTest : public ::testing::Test {
   std::vector<HANDLE> opened_;
 };
 
-TEST_F(StandardHandleTest, IdentifyTellsConsoleFileAndUnavailable) {
-  HANDLE pipe_read = nullptr;
-  HANDLE pipe_write = nullptr;
-  MakePipe(pipe_read, pipe_write);
-  const HANDLE nul =
-      Keep(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+// A handle that is no stream at all is as good as none.
+TEST_F(StandardHandleTest, IdentifyTakesAnInvalidHandleOrNoFileForNone) {
   const HANDLE event = Keep(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   const struct {
     const char* what;
     HANDLE handle;
-    os::Device device;
-  } cases[] = {
-      {"null", nullptr, os::Device::Unavailable},
-      {"invalid", INVALID_HANDLE_VALUE, os::Device::Unavailable},
-      {"not a file", event, os::Device::Unavailable},
-      {"pipe", pipe_write, os::Device::File},
-      {"disk file", TempFile(), os::Device::File},
-      {"character device", nul, os::Device::Console},
-  };
+  } cases[] = {{"invalid", INVALID_HANDLE_VALUE}, {"not a file", event}};
   for (const auto& c : cases) {
     Use(os::Stream::Output, c.handle);
-    EXPECT_EQ(os::Identify(os::Stream::Output), c.device) << c.what;
+    EXPECT_EQ(os::Identify(os::Stream::Output), os::Device::Unavailable) << c.what;
   }
-}
-
-TEST_F(StandardHandleTest, ReadGivesBytesThenTakesABrokenPipeAsTheEnd) {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  MakePipe(read, write);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(write, "ab\r\n", 4, &written, nullptr));
-  CloseHandle(write);
-  Use(os::Stream::Input, read);
-  char buffer[128];
-  const os::ReadResult first = os::Read(os::Stream::Input, buffer, sizeof buffer);
-  EXPECT_EQ(first.count, 4U);
-  EXPECT_EQ(first.error, 0);
-  const os::ReadResult second = os::Read(os::Stream::Input, buffer, sizeof buffer);
-  EXPECT_EQ(second.count, 0U);
-  EXPECT_EQ(second.error, 0);
-}
-
-TEST_F(StandardHandleTest, RefusedReadCarriesTheSystemsNumber) {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  MakePipe(read, write);
-  Use(os::Stream::Input, write);
-  char buffer[128];
-  const os::ReadResult result = os::Read(os::Stream::Input, buffer, sizeof buffer);
-  EXPECT_EQ(result.count, 0U);
-  EXPECT_EQ(result.error, ERROR_ACCESS_DENIED);
-}
-
-TEST_F(StandardHandleTest, WriteSendsBytesAsTheyAreAndReportsARefusal) {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  MakePipe(read, write);
-  Use(os::Stream::Output, write);
-  const os::WriteResult sent = os::Write(os::Stream::Output, "x\r\n\n", 4);
-  EXPECT_EQ(sent.count, 4U);
-  EXPECT_EQ(sent.error, 0);
-  char buffer[16];
-  DWORD count = 0;
-  ASSERT_TRUE(ReadFile(read, buffer, sizeof buffer, &count, nullptr));
-  EXPECT_EQ(std::string(buffer, count), "x\r\n\n");
-
-  CloseHandle(read);
-  // Windows says ERROR_NO_DATA for a pipe whose reader has gone, Wine ERROR_PIPE_NOT_CONNECTED.
-  const os::WriteResult refused = os::Write(os::Stream::Output, "x", 1);
-  EXPECT_EQ(refused.count, 0U);
-  EXPECT_TRUE(refused.error == ERROR_NO_DATA || refused.error == ERROR_PIPE_NOT_CONNECTED)
-      << refused.error;
-  Use(os::Stream::Output, nullptr);
-  EXPECT_NE(os::Write(os::Stream::Output, "x", 1).error, 0);
 }
 
 // Windows' own 2 to 5 keep the table's texts; its other numbers, the table's 100, 101 and 106
@@ -154,47 +80,24 @@ TEST(ErrorMessageTest, TableTextsGoWithWindowsOwnNumbers) {
   }
 }
 
-TEST_F(StandardHandleTest, ChannelsFailWith104And105WhenAStandardHandleIsMissing) {
-  for (HANDLE missing : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
-    Use(os::Stream::Input, missing);
-    Use(os::Stream::Output, missing);
-    runtime::TextIn input{os::Stream::Input};
-    runtime::TextOut output{os::Stream::Output};
-    try {
-      input.SkipLine();
-      ADD_FAILURE() << "a pause on a missing input handle raised nothing";
-    } catch (const runtime::EInOutError& error) {
-      EXPECT_EQ(error.ErrorCode(), 104);
-    }
-    output.Write("x");
-    try {
-      output.EndLine();
-      ADD_FAILURE() << "a statement on a missing output handle raised nothing";
-    } catch (const runtime::EInOutError& error) {
-      EXPECT_EQ(error.ErrorCode(), 105);
-    }
+// No handle at all is the contract's (tests/contract); an invalid one is Windows' own.
+TEST_F(StandardHandleTest, ChannelsFailWith104And105WhenAStandardHandleIsInvalid) {
+  Use(os::Stream::Input, INVALID_HANDLE_VALUE);
+  Use(os::Stream::Output, INVALID_HANDLE_VALUE);
+  runtime::TextIn input{os::Stream::Input};
+  runtime::TextOut output{os::Stream::Output};
+  try {
+    input.SkipLine();
+    ADD_FAILURE() << "a pause on an invalid input handle raised nothing";
+  } catch (const runtime::EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), 104);
   }
-}
-
-TEST(ModuleTest, NameIsTheExecutablesFileNameWithoutItsDirectory) {
-  char name[64];
-  const std::size_t length = os::ModuleName(name, sizeof name);
-  EXPECT_EQ(std::string(name, length), "os_win32_tests.exe");
-  EXPECT_EQ(os::ModuleName(name, 4), 4U);
-}
-
-// The offset of code lies in the image's code, wherever the image was loaded.
-TEST(ModuleTest, CodeOffsetLiesInTheImagesCode) {
-  const auto* const image = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
-  const IMAGE_OPTIONAL_HEADER& header =
-      reinterpret_cast<const IMAGE_NT_HEADERS*>(
-          image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew)
-          ->OptionalHeader;
-  for (const void* code : {reinterpret_cast<const void*>(&os::CodeOffset),
-                           reinterpret_cast<const void*>(&os::Identify)}) {
-    const std::uint32_t offset = os::CodeOffset(code);
-    EXPECT_GE(offset, header.BaseOfCode);
-    EXPECT_LT(offset, header.BaseOfCode + header.SizeOfCode);
+  output.Write("x");
+  try {
+    output.EndLine();
+    ADD_FAILURE() << "a statement on an invalid output handle raised nothing";
+  } catch (const runtime::EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), 105);
   }
 }
 

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/os.h"
+
+// Real streams of the platform for the seam's contract: a descriptor on POSIX,
+// a handle on Windows, each put in place of one of the process's standard
+// streams for one test. The tests use standard input and standard error;
+// standard output stays the test's own report. Implemented once per platform
+// (fixture_posix.cpp, fixture_win32.cpp).
+namespace contract {
+
+// A descriptor or a handle, as the platform has it.
+using End = std::intptr_t;
+
+struct Pipe {
+  End read;
+  End write;
+};
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes `end` the stream until the test ends.
+  void Use(os::Stream stream, End end);
+  // The stream not open: a closed descriptor, no handle.
+  void UseMissing(os::Stream stream);
+
+  // An anonymous pipe, each end blocking.
+  Pipe MakePipe();
+  // A pipe whose ends do not wait: a read finds nothing and a write finds no
+  // room at once, and the system says so (EAGAIN; a PIPE_NOWAIT pipe on
+  // Windows). It holds about `room` bytes.
+  Pipe MakeNonBlockingPipe(std::size_t room);
+  // Whether the end is still as MakeNonBlockingPipe made it.
+  bool StillNonBlocking(End end);
+  // A temporary disk file holding `contents`, read and written from its start.
+  End File(const std::string& contents);
+  // What the file holds now.
+  std::string Contents(End file);
+  // The null device: a character device, as a console is.
+  End CharacterDevice();
+  // A device that refuses every write for want of room; skips the test where
+  // there is none.
+  End FullDevice();
+  void Close(End end);
+
+  // Writes all of `bytes` to a pipe's end, or reads `size` bytes (fewer at its
+  // end), with the system's own calls.
+  void Put(End end, const std::string& bytes);
+  std::string Take(End end, std::size_t size);
+
+ private:
+  std::vector<End> opened_;
+  End saved_[3]{};
+};
+
+// The system's numbers: for a pipe whose reader has gone (one of them), a
+// stream not open, a read of a pipe's write end, and a device full.
+std::vector<int> BrokenPipeNumbers();
+int NotOpenNumber();
+int WrongDirectionNumber();
+int FullNumber();
+// The numbers whose meaning is the I/O message table's, of 1 to 200.
+std::vector<int> TableNumbers();
+
+// This test program's file name without its directory, as the system names it.
+std::string ExecutableName();
+// The offsets, as os::CodeOffset gives them, where the image's code begins and
+// ends.
+std::uint64_t CodeBegin();
+std::uint64_t CodeEnd();
+// Runs a copy of this test program from a directory whose path is over `length` bytes long,
+// and returns what os::ModuleName tells in it (see os_contract_test.cpp); nothing where the
+// system cannot start a program there.
+std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length);
+
+}  // namespace contract

@@ -1,0 +1,181 @@
+// The contract's streams on POSIX: descriptors put in place of 0 and 2.
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+
+// Provided by the linker: the start of the image, its ELF header, and the end of its code.
+extern "C" const ElfW(Ehdr) __executable_start;  // NOLINT(bugprone-reserved-identifier)
+extern "C" const char etext;
+
+namespace contract {
+namespace {
+
+int Standard(os::Stream stream) { return stream == os::Stream::Input ? 0 : 2; }
+
+int Checked(int fd) {
+  EXPECT_GE(fd, 0) << "errno " << errno;
+  return fd;
+}
+
+}  // namespace
+
+void StreamTest::SetUp() {
+  os::Start();
+  saved_[0] = Checked(dup(0));
+  saved_[2] = Checked(dup(2));
+}
+
+void StreamTest::TearDown() {
+  for (int standard : {0, 2}) {
+    dup2(static_cast<int>(saved_[standard]), standard);
+    close(static_cast<int>(saved_[standard]));
+  }
+  for (End end : opened_) close(static_cast<int>(end));
+}
+
+void StreamTest::Use(os::Stream stream, End end) {
+  ASSERT_EQ(dup2(static_cast<int>(end), Standard(stream)), Standard(stream));
+}
+
+void StreamTest::UseMissing(os::Stream stream) { close(Standard(stream)); }
+
+Pipe StreamTest::MakePipe() {
+  int ends[2];
+  EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  opened_.push_back(ends[0]);
+  opened_.push_back(ends[1]);
+  return {ends[0], ends[1]};
+}
+
+Pipe StreamTest::MakeNonBlockingPipe(std::size_t room) {
+  const Pipe pipe = MakePipe();
+  for (End end : {pipe.read, pipe.write}) {
+    const int fd = static_cast<int>(end);
+    EXPECT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  }
+  EXPECT_GE(fcntl(static_cast<int>(pipe.write), F_SETPIPE_SZ, static_cast<int>(room)), 0);
+  return pipe;
+}
+
+bool StreamTest::StillNonBlocking(End end) {
+  return (fcntl(static_cast<int>(end), F_GETFL) & O_NONBLOCK) != 0;
+}
+
+End StreamTest::File(const std::string& contents) {
+  char path[] = "/tmp/objects2d-contract-XXXXXX";
+  const int fd = Checked(mkstemp(path));
+  unlink(path);
+  opened_.push_back(fd);
+  Put(fd, contents);
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string StreamTest::Contents(End file) {
+  std::string contents(1 << 16, '\0');
+  const ssize_t count = pread(static_cast<int>(file), contents.data(), contents.size(), 0);
+  contents.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  return contents;
+}
+
+End StreamTest::CharacterDevice() {
+  const int fd = Checked(open("/dev/null", O_RDWR | O_CLOEXEC));
+  opened_.push_back(fd);
+  return fd;
+}
+
+End StreamTest::FullDevice() {
+  const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "no /dev/full: errno " << errno;
+    return -1;
+  }
+  opened_.push_back(fd);
+  return fd;
+}
+
+void StreamTest::Close(End end) {
+  close(static_cast<int>(end));
+  opened_.erase(std::find(opened_.begin(), opened_.end(), end));
+}
+
+void StreamTest::Put(End end, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t count = write(static_cast<int>(end), bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(count, 0) << "errno " << errno;
+    done += static_cast<std::size_t>(count);
+  }
+}
+
+std::string StreamTest::Take(End end, std::size_t size) {
+  const int fd = static_cast<int>(end);
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = read(fd, bytes.data() + done, size - done);
+    if (count <= 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  fcntl(fd, F_SETFL, flags);
+  bytes.resize(done);
+  return bytes;
+}
+
+std::vector<int> BrokenPipeNumbers() { return {EPIPE}; }
+int NotOpenNumber() { return EBADF; }
+int WrongDirectionNumber() { return EBADF; }
+int FullNumber() { return ENOSPC; }
+// No errno means what the table says: every one reads "I/O error N".
+std::vector<int> TableNumbers() { return {}; }
+
+std::string ExecutableName() { return "os_contract_tests"; }
+
+// The image starts with its ELF header; code comes after it.
+std::uint64_t CodeBegin() { return __executable_start.e_ehsize; }
+std::uint64_t CodeEnd() {
+  return reinterpret_cast<std::uintptr_t>(&etext) -
+         reinterpret_cast<std::uintptr_t>(&__executable_start);
+}
+
+std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  char pattern[] = "/tmp/objects2d-contract-XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  std::filesystem::path directory = root;
+  while (directory.native().size() <= length) directory /= std::string(100, 'd');
+  std::filesystem::create_directories(directory);
+  const std::filesystem::path copy = directory / self.filename();
+  std::filesystem::copy_file(self, copy);
+
+  int output[2];
+  EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], 1);
+    execl(copy.c_str(), copy.c_str(), "--module-name", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  std::string name;
+  char buffer[512];
+  for (ssize_t count; (count = read(output[0], buffer, sizeof buffer)) > 0;) {
+    name.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(output[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::filesystem::remove_all(root);
+  return name;
+}
+
+}  // namespace contract

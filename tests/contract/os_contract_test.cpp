@@ -1,0 +1,267 @@
+// The promises of the operating-system seam (runtime/os.h), on the platform's
+// real streams: the same cases on Linux and on Windows, through a small fixture
+// of each (fixture.h). What only one platform has stays in its own tests
+// (tests/posix, tests/win32).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "runtime/errors.h"
+#include "runtime/os.h"
+#include "runtime/text_in.h"
+#include "runtime/text_out.h"
+
+namespace {
+
+using contract::End;
+using contract::Pipe;
+using contract::StreamTest;
+
+bool IsBrokenPipe(int number) {
+  const std::vector<int> numbers = contract::BrokenPipeNumbers();
+  return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+TEST_F(StreamTest, IdentifyTellsConsoleFileAndUnavailable) {
+  const Pipe pipe = MakePipe();
+  const struct {
+    const char* what;
+    End end;
+    os::Device device;
+  } cases[] = {
+      {"pipe's read end", pipe.read, os::Device::File},
+      {"pipe's write end", pipe.write, os::Device::File},
+      {"disk file", File("x"), os::Device::File},
+      {"character device", CharacterDevice(), os::Device::Console},
+  };
+  for (const auto& c : cases) {
+    Use(os::Stream::Input, c.end);
+    Use(os::Stream::Error, c.end);
+    EXPECT_EQ(os::Identify(os::Stream::Input), c.device) << c.what;
+    EXPECT_EQ(os::Identify(os::Stream::Error), c.device) << c.what;
+  }
+  UseMissing(os::Stream::Input);
+  UseMissing(os::Stream::Error);
+  EXPECT_EQ(os::Identify(os::Stream::Input), os::Device::Unavailable);
+  EXPECT_EQ(os::Identify(os::Stream::Error), os::Device::Unavailable);
+}
+
+// What is there, up to the capacity, then the end of input as no bytes, for
+// good.
+TEST_F(StreamTest, ReadGivesWhatIsThereThenTheEndAsNoBytes) {
+  const Pipe pipe = MakePipe();
+  Put(pipe.write, "ab\r\n");
+  Close(pipe.write);
+  const struct {
+    const char* what;
+    End end;
+    std::vector<std::string> reads;  // up to 128 bytes each, then the end twice
+  } cases[] = {
+      {"pipe whose writer has gone", pipe.read, {"ab\r\n"}},
+      {"disk file", File(std::string(200, 'f')), {std::string(128, 'f'), std::string(72, 'f')}},
+      {"character device", CharacterDevice(), {}},
+  };
+  for (const auto& c : cases) {
+    Use(os::Stream::Input, c.end);
+    std::vector<std::string> reads = c.reads;
+    reads.insert(reads.end(), 2, "");
+    for (const std::string& expected : reads) {
+      char buffer[128];
+      const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+      EXPECT_EQ(std::string(buffer, read.count), expected) << c.what;
+      EXPECT_EQ(read.error, 0) << c.what;
+    }
+  }
+}
+
+TEST_F(StreamTest, RefusedReadCarriesTheSystemsNumber) {
+  const Pipe pipe = MakePipe();
+  Use(os::Stream::Input, pipe.write);
+  char buffer[128];
+  const os::ReadResult wrong_end = os::Read(os::Stream::Input, buffer, sizeof buffer);
+  EXPECT_EQ(wrong_end.count, 0U);
+  EXPECT_EQ(wrong_end.error, contract::WrongDirectionNumber());
+  UseMissing(os::Stream::Input);
+  const os::ReadResult missing = os::Read(os::Stream::Input, buffer, sizeof buffer);
+  EXPECT_EQ(missing.count, 0U);
+  EXPECT_EQ(missing.error, contract::NotOpenNumber());
+}
+
+TEST_F(StreamTest, WriteSendsEveryByteOrTheSystemsNumber) {
+  const Pipe pipe = MakePipe();
+  const End file = File("");
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {{"pipe", pipe.write}, {"disk file", file}, {"character device", CharacterDevice()}};
+  for (const auto& c : cases) {
+    Use(os::Stream::Error, c.end);
+    const os::WriteResult written = os::Write(os::Stream::Error, "x\r\n\n", 4);
+    EXPECT_EQ(written.count, 4U) << c.what;
+    EXPECT_EQ(written.error, 0) << c.what;
+  }
+  EXPECT_EQ(Take(pipe.read, 4), "x\r\n\n");
+  EXPECT_EQ(Contents(file), "x\r\n\n");
+
+  UseMissing(os::Stream::Error);
+  const os::WriteResult missing = os::Write(os::Stream::Error, "x\r\n\n", 4);
+  EXPECT_EQ(missing.count, 0U);
+  EXPECT_EQ(missing.error, contract::NotOpenNumber());
+}
+
+TEST_F(StreamTest, WriteToAFullDeviceIsRefusedWithTheSystemsNumber) {
+  Use(os::Stream::Error, FullDevice());
+  const os::WriteResult full = os::Write(os::Stream::Error, "x\r\n\n", 4);
+  EXPECT_EQ(full.count, 0U);
+  EXPECT_EQ(full.error, contract::FullNumber());
+}
+
+// A pipe whose reader has gone refuses every write, not only the first.
+TEST_F(StreamTest, BrokenPipeRefusesEveryWrite) {
+  const Pipe pipe = MakePipe();
+  Close(pipe.read);
+  Use(os::Stream::Error, pipe.write);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const os::WriteResult refused = os::Write(os::Stream::Error, "x\r\n\n", 4);
+    EXPECT_EQ(refused.count, 0U) << "write " << attempt;
+    EXPECT_TRUE(IsBrokenPipe(refused.error)) << "write " << attempt << ": " << refused.error;
+  }
+}
+
+// A write to a pipe that has room for part of it, the reader late: what fits goes out (on
+// Linux, a short write), the rest when the reader has made room (on Windows, where a pipe that
+// does not wait takes all or nothing, the whole write then). The pipe keeps its mode.
+TEST_F(StreamTest, ShortWritesAreContinuedAndAFullPipeWaitedOn) {
+  constexpr std::size_t kRoom = std::size_t{64} * 1024;
+  const Pipe pipe = MakeNonBlockingPipe(kRoom);
+  const std::string filler(kRoom - 100, '-');
+  Put(pipe.write, filler);
+  std::string bytes(std::size_t{8} * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  Use(os::Stream::Error, pipe.write);
+  std::string received;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    received = Take(pipe.read, filler.size() + bytes.size());
+  });
+  const os::WriteResult written = os::Write(os::Stream::Error, bytes.data(), bytes.size());
+  EXPECT_TRUE(StillNonBlocking(pipe.write));
+  // The reader takes what there is up to the pipe's end.
+  UseMissing(os::Stream::Error);
+  Close(pipe.write);
+  late.join();
+  EXPECT_EQ(written.count, bytes.size());
+  EXPECT_EQ(written.error, 0);
+  EXPECT_TRUE(received == filler + bytes) << received.size() << " bytes received";
+}
+
+// A read of a pipe that has nothing yet waits for the writer; the pipe keeps
+// its mode.
+TEST_F(StreamTest, ReadOfAnEmptyPipeThatDoesNotWaitWaitsForTheWriter) {
+  const Pipe pipe = MakeNonBlockingPipe(4096);
+  Use(os::Stream::Input, pipe.read);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Put(pipe.write, "\n");
+  });
+  char buffer[128];
+  const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+  late.join();
+  EXPECT_EQ(std::string(buffer, read.count), "\n");
+  EXPECT_EQ(read.error, 0);
+  EXPECT_TRUE(StillNonBlocking(pipe.read));
+}
+
+// The runtime's channels on a stream that is not open fail their first
+// statement with the runtime's own numbers.
+TEST_F(StreamTest, ChannelsFailWith104And105WhenAStandardStreamIsMissing) {
+  UseMissing(os::Stream::Input);
+  UseMissing(os::Stream::Error);
+  runtime::TextIn input{os::Stream::Input};
+  runtime::TextOut output{os::Stream::Error};
+  try {
+    input.SkipLine();
+    ADD_FAILURE() << "a pause on a missing input raised nothing";
+  } catch (const runtime::EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), 104);
+  }
+  output.Write("x");
+  try {
+    output.EndLine();
+    ADD_FAILURE() << "a statement on a missing output raised nothing";
+  } catch (const runtime::EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), 105);
+  }
+}
+
+TEST(ErrorNumberTest, OnlyThePlatformsOwnNumbersHaveTheTablesMeaning) {
+  const std::vector<int> table = contract::TableNumbers();
+  for (int number = 1; number <= 200; ++number) {
+    const bool has = std::find(table.begin(), table.end(), number) != table.end();
+    EXPECT_EQ(os::HasTableMeaning(number), has) << number;
+  }
+}
+
+TEST(ModuleTest, NameIsTheExecutablesFileNameWithoutItsDirectoryCutToCapacity) {
+  const std::string expected = contract::ExecutableName();
+  char name[64];
+  EXPECT_EQ(std::string(name, os::ModuleName(name, sizeof name)), expected);
+  EXPECT_EQ(os::ModuleName(name, 4), 4U);
+  EXPECT_EQ(std::string(name, 4), expected.substr(0, 4));
+  EXPECT_EQ(os::ModuleName(name, 0), 0U);
+}
+
+// A path longer than Windows' old limit of 260 characters: the name is still
+// whole.
+TEST(ModuleTest, NameIsWholeWhenThePathIsLong) {
+  const std::optional<std::string> name = contract::ModuleNameFromPathLongerThan(600);
+  if (!name) GTEST_SKIP() << "no program starts from a path that long here";
+  EXPECT_EQ(*name, contract::ExecutableName());
+}
+
+TEST(ModuleTest, CodeOffsetLiesInTheImagesCodeTheSameEachTime) {
+  const void* const functions[] = {reinterpret_cast<const void*>(&os::CodeOffset),
+                                   reinterpret_cast<const void*>(&os::Identify),
+                                   reinterpret_cast<const void*>(&os::Read)};
+  std::vector<std::uint32_t> offsets;
+  for (const void* code : functions) {
+    const std::uint32_t offset = os::CodeOffset(code);
+    EXPECT_GE(offset, contract::CodeBegin());
+    EXPECT_LT(offset, contract::CodeEnd());
+    EXPECT_EQ(os::CodeOffset(code), offset);
+    offsets.push_back(offset);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  EXPECT_EQ(std::unique(offsets.begin(), offsets.end()), offsets.end());
+}
+
+TEST(HeapTest, AllocateGivesWritableMemoryThatFreeReleases) {
+  for (std::size_t size : {1U, 12U, 4096U}) {
+    void* const memory = os::Allocate(size);
+    ASSERT_NE(memory, nullptr) << size;
+    std::memset(memory, 0x5A, size);
+    std::free(memory);
+  }
+}
+
+}  // namespace
+
+// Run with --module-name, the program prints what os::ModuleName tells, for the
+// test of a long path; otherwise it runs the tests.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--module-name") == 0) {
+    char name[300];
+    const std::size_t length = os::ModuleName(name, sizeof name);
+    return std::fwrite(name, 1, length, stdout) == length ? 0 : 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
