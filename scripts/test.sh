@@ -49,10 +49,19 @@ fuzz() {
     "$(find "$corpus" -type f | wc -l) inputs in ${fuzz_seconds} s"
 }
 
+# The project's own sources that a build compiles, one a line, from its compile commands.
+project_sources() {  # compile_commands.json
+  python3 - "$PWD" "$1" <<'PY'
+import json, sys
+root, commands = sys.argv[1:]
+files = {command["file"] for command in json.load(open(commands))}
+print("\n".join(sorted(f for f in files if f.startswith((root + "/src/", root + "/tests/")))))
+PY
+}
+
 analyse() {
-  local sources
-  sources=$(git ls-files 'src/*.cpp' 'tests/*.cpp' | grep -v -e os_win32 -e tests/win32/)
-  echo "$sources" | xargs -P "$jobs" -n 1 clang-tidy -p build-test-clang --quiet 2>&1 |
+  project_sources build-test-clang/compile_commands.json |
+    xargs -P "$jobs" -n 1 clang-tidy -p build-test-clang --quiet 2>&1 |
     { grep -E -A3 'warning:|error:' && exit 1 || true; }
   echo "clang-tidy: clean"
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
@@ -62,7 +71,8 @@ analyse() {
   analyse_windows
 }
 
-# The same analysers over the Windows build's own sources and commands, os_win32.cpp among them.
+# The same analysers over the Windows build's commands, os_win32.cpp and the Windows tests among
+# them.
 analyse_windows() {
   if [ "$windows" = no ]; then
     echo "Windows analysis skipped: g++-mingw-w64-i686 is not installed"
@@ -91,8 +101,7 @@ PY
     grep '^ /.*mingw32/include$'); do
     cross+=("--extra-arg=-isystem$include")
   done
-  python3 -c 'import json, sys; print("\n".join(sorted({c["file"] for c in json.load(open(sys.argv[1]))})))' \
-    "$commands/compile_commands.json" |
+  project_sources "$commands/compile_commands.json" |
     xargs -P "$jobs" -n 1 clang-tidy -p "$commands" --quiet "${cross[@]}" 2>&1 |
     { grep -E -A3 'warning:|error:' && exit 1 || true; }
   echo "clang-tidy (Windows build): clean"
