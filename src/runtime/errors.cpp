@@ -102,7 +102,6 @@ void ReportFailure(const Exception& failure) noexcept {
   report.Append(message);
   if (!message.empty() && message.back() != '.') report.Append(".");
   report.Append("\r\n");
-  os::ToConsoleCodePage(report.Data(), report.Length());
 
   static_cast<void>(os::Write(os::Stream::Error, report.Data(), report.Length()));
   static_cast<void>(os::Write(os::Stream::Error, "\r\n", 2));

@@ -53,7 +53,8 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept;
 bool HasTableMeaning(int number) noexcept;
 
 // Writes the running executable's file name, without its directory, into `name` (cut to
-// `capacity`) and returns its length.
+// `capacity`) and returns its length. On Windows it is in the console's OEM code page, as the
+// failure report that shows it must be; the report's other texts are 7-bit ASCII.
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept;
 
 // Where `code` lies in the executable: stable from run to run of the same binary.
@@ -61,8 +62,5 @@ std::uint32_t CodeOffset(const void* code) noexcept;
 
 // Memory for `size` bytes from the C heap, released with std::free; nullptr when there is none.
 void* Allocate(std::size_t size) noexcept;
-
-// Converts text meant for the console to the console's code page, in place.
-void ToConsoleCodePage(char* text, std::size_t size) noexcept;
 
 }  // namespace os

@@ -125,7 +125,4 @@ std::uint32_t CodeOffset(const void* code) noexcept {
                                     reinterpret_cast<std::uintptr_t>(&__executable_start));
 }
 
-// Linux has no OEM code page: the text goes out as it is.
-void ToConsoleCodePage(char* /*text*/, std::size_t /*size*/) noexcept {}
-
 }  // namespace OBJECTS2D_OS_PLATFORM

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 
 #include "runtime/os.h"
 
@@ -22,6 +22,10 @@ HANDLE Handle(Stream stream) noexcept {
   }
   return INVALID_HANDLE_VALUE;
 }
+
+// A pipe in PIPE_NOWAIT mode cannot be waited on in the kernel, and its mode is not ours to
+// change: it is tried again after this pause.
+void PauseBeforeRetry() noexcept { Sleep(10); }
 
 }  // namespace
 
@@ -45,21 +49,44 @@ Device Identify(Stream stream) noexcept {
 }
 
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
-  DWORD count = 0;
-  if (ReadFile(Handle(stream), buffer, static_cast<DWORD>(capacity), &count, nullptr)) {
-    return {count, 0};
+  const HANDLE handle = Handle(stream);
+  for (;;) {
+    DWORD count = 0;
+    if (ReadFile(handle, buffer, static_cast<DWORD>(capacity), &count, nullptr)) {
+      return {count, 0};
+    }
+    switch (const DWORD error = GetLastError()) {
+      case ERROR_MORE_DATA:  // a message longer than the buffer: the rest comes with the next read
+        return {count, 0};
+      case ERROR_BROKEN_PIPE:
+        return {0, 0};
+      case ERROR_NO_DATA:  // a non-blocking pipe with nothing in it yet
+        PauseBeforeRetry();
+        break;
+      default:
+        return {0, static_cast<int>(error)};
+    }
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_BROKEN_PIPE) return {0, 0};
-  return {0, static_cast<int>(error)};
 }
 
 WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
-  DWORD count = 0;
-  if (!WriteFile(Handle(stream), bytes, static_cast<DWORD>(size), &count, nullptr)) {
-    return {count, static_cast<int>(GetLastError())};
+  const HANDLE handle = Handle(stream);
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD count = 0;
+    if (!WriteFile(handle, bytes + done, static_cast<DWORD>(size - done), &count, nullptr)) {
+      const DWORD error = GetLastError();
+      return {done + count, static_cast<int>(error)};
+    }
+    done += count;
+    if (count == 0) {
+      // Only a non-blocking pipe that is full takes nothing without a reason, and takes more
+      // once its reader has read; anything else that takes nothing will take no more.
+      if (GetFileType(handle) != FILE_TYPE_PIPE) break;
+      PauseBeforeRetry();
+    }
   }
-  return {count, 0};
+  return {done, 0};
 }
 
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
@@ -77,24 +104,26 @@ bool HasTableMeaning(int number) noexcept {
 }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
-  char path[32768];
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return 0;
-  const char* const backslash = std::strrchr(path, '\\');
-  const char* const base = backslash != nullptr ? backslash + 1 : path;
-  std::size_t count = std::strlen(base);
-  if (count > capacity) count = capacity;
-  std::copy_n(base, count, name);
-  return count;
+  // Room for the longest path Windows has: a name cut at the buffer's end would be no name.
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, std::size(path));
+  if (length == 0 || length >= std::size(path) || capacity == 0) return 0;
+  const wchar_t* base = path + length;
+  while (base > path && base[-1] != L'\\') --base;
+  // Read wide, the name keeps every letter that the console's OEM code page has. Each letter
+  // takes at least one byte; where they take more than `capacity`, the last ones are left out.
+  for (std::size_t letters = std::min<std::size_t>(path + length - base, capacity); letters > 0;
+       --letters) {
+    const int count = WideCharToMultiByte(CP_OEMCP, 0, base, static_cast<int>(letters), name,
+                                          static_cast<int>(capacity), nullptr, nullptr);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return 0;
 }
 
 std::uint32_t CodeOffset(const void* code) noexcept {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(code) -
                                     reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr)));
-}
-
-void ToConsoleCodePage(char* text, std::size_t size) noexcept {
-  CharToOemBuffA(text, text, static_cast<DWORD>(size));
 }
 
 }  // namespace OBJECTS2D_OS_PLATFORM

@@ -25,7 +25,6 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept;
 bool HasTableMeaning(int number) noexcept;
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept;
 std::uint32_t CodeOffset(const void* code) noexcept;
-void ToConsoleCodePage(char* text, std::size_t size) noexcept;
 void* Allocate(std::size_t size) noexcept;
 }  // namespace os::platform
 
@@ -198,10 +197,6 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
 }
 
 std::uint32_t CodeOffset(const void* code) noexcept { return platform::CodeOffset(code); }
-
-void ToConsoleCodePage(char* text, std::size_t size) noexcept {
-  platform::ToConsoleCodePage(text, size);
-}
 
 void* Allocate(std::size_t size) noexcept {
   if (Planned(Call::Allocate, Stream::Input) != nullptr) return nullptr;

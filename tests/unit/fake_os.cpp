@@ -73,8 +73,6 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
 
 std::uint32_t CodeOffset(const void* /*code*/) noexcept { return fake_os::kCodeOffset; }
 
-void ToConsoleCodePage(char* /*text*/, std::size_t /*size*/) noexcept {}
-
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
 
 }  // namespace os

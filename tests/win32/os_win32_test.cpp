@@ -101,15 +101,4 @@ TEST_F(StandardHandleTest, ChannelsFailWith104And105WhenAStandardHandleIsInvalid
   }
 }
 
-TEST(ConsoleCodePageTest, AsciiIsUnchangedAndAnsiLettersBecomeOem) {
-  char ascii[] = "Exception EInOutError in module objects2d.exe at 00001686.\r\n";
-  const std::string before = ascii;
-  os::ToConsoleCodePage(ascii, sizeof ascii - 1);
-  EXPECT_EQ(ascii, before);
-  if (GetACP() != 1252 || GetOEMCP() != 437) GTEST_SKIP() << "code pages " << GetACP();
-  char accented[] = "\xE9";  // e acute: 0xE9 in code page 1252, 0x82 in 437
-  os::ToConsoleCodePage(accented, 1);
-  EXPECT_EQ(accented[0], '\x82');
-}
-
 }  // namespace

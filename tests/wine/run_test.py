@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """objects2d.exe under Wine, through pipes, regular files and a console.
 
-Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the environment.
+Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the environment, and
+OBJDUMP names the PE dumper (i686-w64-mingw32-objdump by default).
 """
 import os
 import pty
@@ -16,6 +17,7 @@ import unittest
 
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "objects2d.exe"
 WINE = os.environ.get("WINE", "wine")
+OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
           "rb") as transcript:
@@ -132,19 +134,27 @@ class FailureTest(unittest.TestCase):
         self.assertRegex(err, report(rb"23[23]"))
 
     def test_report_names_the_file_in_the_consoles_code_page(self):
-        # In a UTF-8 locale Wine's code pages are 1252 (ANSI) and 437 (OEM): the e acute of the
-        # file name is 0xE9 in the one and 0x82 in the other.
-        with tempfile.TemporaryDirectory() as directory:
-            copy = os.path.join(directory, "objekty-\u00e9.exe")
-            shutil.copy(PROGRAM, copy)
-            read_end, write_end = os.pipe()
-            os.close(read_end)
-            child = subprocess.Popen([WINE, copy], stdin=subprocess.DEVNULL, stdout=write_end,
-                                     stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"))
-            os.close(write_end)
-            _, err = child.communicate(timeout=60)
-        self.assertEqual(child.returncode, 1)
-        self.assertRegex(err, report(rb"23[23]", rb"objekty-\x82\.exe"))
+        # In a UTF-8 locale Wine's code pages are 1252 (ANSI) and 437 (OEM). The e acute is 0xE9
+        # in the one and 0x82 in the other; the capital gamma is 0xE2 in 437 and not in 1252 at
+        # all, where it would become a G. Deep in a path longer than MAX_PATH (260) the name is
+        # still whole.
+        deep = os.path.join(*["d" * 100] * 3)
+        cases = [("objekty-\u00e9.exe", rb"objekty-\x82\.exe"), ("o\u0393.exe", rb"o\xe2\.exe"),
+                 (os.path.join(deep, "objects2d.exe"), rb"objects2d\.exe")]
+        for name, shown in cases:
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as directory:
+                copy = os.path.join(directory, name)
+                os.makedirs(os.path.dirname(copy), exist_ok=True)
+                shutil.copy(PROGRAM, copy)
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                child = subprocess.Popen([WINE, copy], stdin=subprocess.DEVNULL, stdout=write_end,
+                                         stderr=subprocess.PIPE,
+                                         env=dict(os.environ, LC_ALL="C.UTF-8"))
+                os.close(write_end)
+                _, err = child.communicate(timeout=60)
+                self.assertEqual(child.returncode, 1)
+                self.assertRegex(err, report(rb"23[23]", shown))
 
     def test_full_disk_reports_the_systems_number(self):
         with open("/dev/full", "wb") as full:
@@ -152,6 +162,38 @@ class FailureTest(unittest.TestCase):
             _, err = child.communicate(timeout=60)
         self.assertEqual(child.returncode, 1)
         self.assertRegex(err, report(rb"112"))  # ERROR_DISK_FULL
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small disk needs root")
+    def test_disk_that_fills_in_a_block_takes_what_fits_then_reports_the_systems_number(self):
+        # A 4 KiB tmpfs under the build tree, for Wine's drive Z:, with room for 100 bytes more.
+        with tempfile.TemporaryDirectory(dir=os.getcwd()) as directory:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", directory], check=True)
+            try:
+                path = os.path.join(directory, "out")
+                with open(path, "wb") as file:
+                    file.write(b"x" * 3996)
+                with open(path, "ab") as out:
+                    child = start(stdin=subprocess.DEVNULL, stdout=out)
+                    _, err = child.communicate(timeout=60)
+                with open(path, "rb") as file:
+                    written = file.read()[3996:]
+            finally:
+                subprocess.run(["umount", directory], check=True)
+        self.assertEqual(child.returncode, 1)
+        self.assertRegex(err, report(rb"112"))  # ERROR_DISK_FULL
+        self.assertEqual(written, TRANSCRIPT[:100])
+
+
+class ImageTest(unittest.TestCase):
+    """What the executable's PE header and import table say, as objdump reads them."""
+
+    def test_imports_only_kernel32_and_msvcrt_and_asks_for_windows_7(self):
+        dump = subprocess.run([OBJDUMP, "-p", PROGRAM], check=True, capture_output=True).stdout
+        self.assertEqual(re.findall(rb"DLL Name: (\S+)", dump), [b"KERNEL32.dll", b"msvcrt.dll"])
+        self.assertRegex(dump, rb"MajorSubsystemVersion\s+6\n")
+        self.assertRegex(dump, rb"MinorSubsystemVersion\s+1\n")
+        self.assertRegex(dump, rb"Subsystem\s+00000003\s+\(Windows CUI\)")
+        self.assertIn(b"TERMINAL_SERVICE_AWARE", dump)
 
 
 def screen_text(painted):
