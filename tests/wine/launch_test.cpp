@@ -113,9 +113,8 @@ std::string ReadUpTo(HANDLE handle, std::size_t size) {
 // The program, running on the given standard input and output, its standard error a pipe.
 class Program {
  public:
-  Program(HANDLE input, HANDLE output) : err_(true) {
-    // The program ignores its arguments; this one finds its process among Wine's.
-    marker_ = UniqueName(GetTickCount64());
+  // The program ignores its arguments; the marker among them finds its process among Wine's.
+  Program(HANDLE input, HANDLE output) : err_(true), marker_(UniqueName(GetTickCount64())) {
     std::string command = '"' + WindowsPath(OBJECTS2D_PROGRAM);
     command += "\" ";
     command += marker_;
@@ -164,7 +163,7 @@ class Program {
 
   // The processor time it has used so far, in clock ticks, from Wine's process on the Unix
   // side (GetProcessTimes of another process says nothing under Wine); -1 if not found.
-  long CpuTicks() const {
+  long CpuTicks() {
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
     if (search == INVALID_HANDLE_VALUE) return -1;
@@ -205,11 +204,12 @@ class Program {
 };
 
 // While the program waits, it uses next to no processor time: a tenth of the time it waits.
-void ExpectWaitsAsleep(const Program& program) {
+void ExpectWaitsAsleep(Program& program) {
   const long before = program.CpuTicks();
   ASSERT_GE(before, 0) << "the program's process was not found under /proc";
   EXPECT_TRUE(program.StillRunningAfter(500)) << "the program did not wait";
-  EXPECT_LE(program.CpuTicks() - before, 5) << "the program spun while it waited";
+  const long after = program.CpuTicks();
+  EXPECT_LE(after - before, 5) << "the program spun while it waited";
 }
 
 // Everything the program writes to `pipe` until it ends, read as it comes: the test's end of a
