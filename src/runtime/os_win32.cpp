@@ -27,6 +27,22 @@ HANDLE Handle(Stream stream) noexcept {
 // change: it is tried again after this pause.
 void PauseBeforeRetry() noexcept { Sleep(10); }
 
+// A console gives a Ctrl-Z as the byte it is only to ReadConsole (ReadFile turns a Ctrl-Z at
+// the start of a line into an empty read), so that an empty read there is Ctrl-C or Ctrl-Break:
+// never the end of input. The system's handler ends the process from another thread a moment
+// later; where nothing does (Ctrl-C ignored), the read goes on after that moment.
+ReadResult ReadConsoleText(HANDLE console, char* buffer, std::size_t capacity) noexcept {
+  for (;;) {
+    DWORD count = 0;
+    if (ReadConsoleA(console, buffer, static_cast<DWORD>(capacity), &count, nullptr)) {
+      if (count > 0) return {count, 0};
+    } else if (const DWORD error = GetLastError(); error != ERROR_OPERATION_ABORTED) {
+      return {0, static_cast<int>(error)};
+    }
+    Sleep(100);
+  }
+}
+
 }  // namespace
 
 void Start() noexcept {
@@ -50,6 +66,9 @@ Device Identify(Stream stream) noexcept {
 
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   const HANDLE handle = Handle(stream);
+  if (DWORD mode = 0; GetConsoleMode(handle, &mode)) {
+    return ReadConsoleText(handle, buffer, capacity);
+  }
   for (;;) {
     DWORD count = 0;
     if (ReadFile(handle, buffer, static_cast<DWORD>(capacity), &count, nullptr)) {

@@ -194,6 +194,9 @@ class ImageTest(unittest.TestCase):
         self.assertRegex(dump, rb"MinorSubsystemVersion\s+1\n")
         self.assertRegex(dump, rb"Subsystem\s+00000003\s+\(Windows CUI\)")
         self.assertIn(b"TERMINAL_SERVICE_AWARE", dump)
+        # No handler of console interrupts is installed; the console's modes are left as they are.
+        self.assertNotIn(b"SetConsoleCtrlHandler", dump)
+        self.assertNotIn(b"SetConsoleMode", dump)
 
 
 def screen_text(painted):
@@ -208,7 +211,8 @@ def screen_text(painted):
 class ConsoleTest(unittest.TestCase):
     """With a terminal on its standard streams Wine gives the program a real console, and
     GetFileType says FILE_TYPE_CHAR. Wine's terminal console does not pass Ctrl-Z or Ctrl-C on
-    to the program, so those stay tested through pipes."""
+    to the program, so those stay tested through pipes, and the console's reads of them in
+    tests/win32 with the console stood in for."""
 
     def test_shows_each_object_before_its_pause_and_waits_at_each_of_the_four(self):
         master, slave = pty.openpty()

@@ -1,0 +1,204 @@
+// Reads of standard input on a console, with the console stood in for below the seam: Wine's
+// console neither passes Ctrl-C and Ctrl-Z on nor cancels a read the way Windows does, so the
+// test replaces the console functions that this executable imports.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "runtime/os.h"
+
+namespace {
+
+// Points this executable's import of `name` from `dll` at `replacement` until it goes.
+class ImportPatch {
+ public:
+  ImportPatch(const char* dll, const char* name, const void* replacement) {
+    auto* const image = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
+    const auto* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* module =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress);
+         module->Name != 0 && slot_ == nullptr; ++module) {
+      if (_stricmp(reinterpret_cast<const char*>(image + module->Name), dll) != 0) continue;
+      const auto* names =
+          reinterpret_cast<const IMAGE_THUNK_DATA*>(image + module->OriginalFirstThunk);
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(image + module->FirstThunk);
+      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const auto* by_name =
+            reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + names->u1.AddressOfData);
+        if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) == 0) {
+          slot_ = &slots->u1.Function;
+          break;
+        }
+      }
+    }
+    if (slot_ == nullptr) {
+      ADD_FAILURE() << "the executable does not import " << name;
+      return;
+    }
+    original_ = *slot_;
+    Set(reinterpret_cast<DWORD_PTR>(replacement));
+  }
+  ~ImportPatch() {
+    if (slot_ != nullptr) Set(original_);
+  }
+  ImportPatch(const ImportPatch&) = delete;
+  ImportPatch& operator=(const ImportPatch&) = delete;
+
+ private:
+  void Set(DWORD_PTR function) {
+    DWORD protection = 0;
+    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+    *slot_ = function;
+    VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+  }
+
+  DWORD_PTR* slot_ = nullptr;
+  DWORD_PTR original_ = 0;
+};
+
+// What one read of the console gives: its text, whether it succeeds, its last error.
+struct ConsoleRead {
+  std::string text;
+  bool succeeds = true;
+  DWORD error = 0;
+};
+
+// A console that is standard input for the test's length: a handle of its own that the
+// replaced GetConsoleMode calls a console, whose reads the replaced ReadConsoleA scripts.
+class ScriptedConsole {
+ public:
+  explicit ScriptedConsole(std::deque<ConsoleRead> reads) {
+    reads_ = std::move(reads);
+    read_times_.clear();
+    saved_input_ = GetStdHandle(STD_INPUT_HANDLE);
+    handle_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    SetStdHandle(STD_INPUT_HANDLE, handle_);
+  }
+  ~ScriptedConsole() {
+    SetStdHandle(STD_INPUT_HANDLE, saved_input_);
+    CloseHandle(handle_);
+  }
+  ScriptedConsole(const ScriptedConsole&) = delete;
+  ScriptedConsole& operator=(const ScriptedConsole&) = delete;
+
+  // When each read came, in milliseconds.
+  static const std::vector<ULONGLONG>& ReadTimes() { return read_times_; }
+
+ private:
+  static BOOL WINAPI GetMode(HANDLE console, DWORD* mode) {
+    if (console != handle_) return GetConsoleMode(console, mode);
+    *mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    return TRUE;
+  }
+  static BOOL WINAPI Read(HANDLE console, void* buffer, DWORD capacity, DWORD* count, void*) {
+    read_times_.push_back(GetTickCount64());
+    *count = 0;
+    if (console != handle_ || reads_.empty()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    const ConsoleRead next = reads_.front();
+    reads_.pop_front();
+    *count = static_cast<DWORD>(std::min<std::size_t>(capacity, next.text.size()));
+    std::memcpy(buffer, next.text.data(), *count);
+    SetLastError(next.error);
+    return next.succeeds ? TRUE : FALSE;
+  }
+
+  static inline HANDLE handle_ = nullptr;
+  static inline std::deque<ConsoleRead> reads_;
+  static inline std::vector<ULONGLONG> read_times_;
+  HANDLE saved_input_ = nullptr;
+  ImportPatch mode_patch_{"KERNEL32.dll", "GetConsoleMode",
+                          reinterpret_cast<const void*>(&GetMode)};
+  ImportPatch read_patch_{"KERNEL32.dll", "ReadConsoleA", reinterpret_cast<const void*>(&Read)};
+};
+
+// Ctrl-C or Ctrl-Break at a read: Windows ends the read with no bytes, successful or failed
+// with ERROR_OPERATION_ABORTED, and ends the process a moment later. Until then, and where
+// nothing ends it, the read waits (asleep, not spinning) and reads again.
+TEST(ConsoleReadTest, AnInterruptedReadIsNotTheEndOfInput) {
+  const struct {
+    const char* what;
+    ConsoleRead interrupted;
+  } cases[] = {
+      {"empty", {"", true, 0}},
+      {"empty, ERROR_OPERATION_ABORTED", {"", true, ERROR_OPERATION_ABORTED}},
+      {"failed with ERROR_OPERATION_ABORTED", {"", false, ERROR_OPERATION_ABORTED}},
+  };
+  for (const auto& c : cases) {
+    ScriptedConsole console({c.interrupted, c.interrupted, {"ab\r\n"}});
+    char buffer[128];
+    const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, read.count), "ab\r\n") << c.what;
+    EXPECT_EQ(read.error, 0) << c.what;
+    const std::vector<ULONGLONG>& times = ScriptedConsole::ReadTimes();
+    ASSERT_EQ(times.size(), 3U) << c.what;
+    EXPECT_GE(times[2] - times[0], 100U) << c.what << ": the read did not wait a moment";
+  }
+}
+
+// A Ctrl-Z comes as the byte it is, for the runtime's end-of-input rule; the console's other
+// failures carry their numbers.
+TEST(ConsoleReadTest, CtrlZIsTheByteItIsAndOtherFailuresCarryTheirNumbers) {
+  {
+    ScriptedConsole console({{"\x1a\r\n"}});
+    char buffer[128];
+    const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, read.count), "\x1a\r\n");
+    EXPECT_EQ(read.error, 0);
+  }
+  {
+    ScriptedConsole console({{"", false, ERROR_NOT_ENOUGH_MEMORY}});
+    char buffer[128];
+    const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+    EXPECT_EQ(read.count, 0U);
+    EXPECT_EQ(read.error, ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+// Other character devices, files and pipes that give no bytes have come to their end.
+TEST(ConsoleReadTest, NoBytesFromAnythingButAConsoleIsTheEnd) {
+  char directory[MAX_PATH];
+  char path[MAX_PATH];
+  GetTempPathA(sizeof directory, directory);
+  GetTempFileNameA(directory, "o2d", 0, path);
+  HANDLE pipe_read = nullptr;
+  HANDLE pipe_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
+  CloseHandle(pipe_write);
+  const struct {
+    const char* what;
+    HANDLE handle;
+  } cases[] = {
+      {"NUL",
+       CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)},
+      {"empty file", CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE, nullptr)},
+      {"pipe without writer", pipe_read},
+  };
+  const HANDLE saved_input = GetStdHandle(STD_INPUT_HANDLE);
+  for (const auto& c : cases) {
+    SetStdHandle(STD_INPUT_HANDLE, c.handle);
+    char buffer[128];
+    const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+    EXPECT_EQ(read.count, 0U) << c.what;
+    EXPECT_EQ(read.error, 0) << c.what;
+    CloseHandle(c.handle);
+  }
+  SetStdHandle(STD_INPUT_HANDLE, saved_input);
+}
+
+}  // namespace
