@@ -270,19 +270,26 @@ TEST(NonBlockingPipeTest, PausesWaitForLinesThatComeLate) {
   EXPECT_EQ(in.ProgramMode(), static_cast<DWORD>(PIPE_NOWAIT));
 }
 
-// A message longer than a read's 128 bytes comes in parts, each a successful read.
+// A message longer than a read's 128 bytes comes in parts, each a successful read: three
+// messages serve three pauses, and the fourth waits for a fourth.
 TEST(MessagePipeTest, MessagesLongerThanABlockServeOnePauseEach) {
   NamedPipe in(PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, false, 4096);
   AnonymousPipe out(true);
   const std::string line = std::string(199, 'x') + "\n";
   DWORD written = 0;
-  for (int pause = 0; pause < 4; ++pause) {
+  for (int pause = 1; pause <= 3; ++pause) {
     ASSERT_TRUE(
         WriteFile(in.test, line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
   }
   Program program(in.program, out.program);
   out.CloseProgramEnd();
-  EXPECT_EQ(ReadUpTo(out.test, transcript::Text().size() + 1), transcript::Text());
+  // Before the fourth pause: every line, in 128-byte blocks but the last.
+  std::string seen = ReadUpTo(out.test, 384);
+  ASSERT_EQ(seen, transcript::Text().substr(0, 384));
+  EXPECT_TRUE(program.StillRunningAfter(500)) << "the fourth pause did not wait";
+  ASSERT_TRUE(WriteFile(in.test, line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
+  seen += ReadUpTo(out.test, transcript::Text().size());
+  EXPECT_EQ(seen, transcript::Text());
   EXPECT_EQ(program.Status(), 0U);
   EXPECT_EQ(program.Err(), "");
 }
