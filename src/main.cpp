@@ -9,8 +9,8 @@ GrObject* object;
 Rectangle* rectangle;
 Circle* circle;
 
-// Waits for Enter; the line typed is discarded. Inlined, so that a failing pause is reported at
-// the place in the script where it waits.
+// Waits for Enter; the line typed is discarded. Always inlined, so that each pause ends its
+// statement from its own place in the script (see OBJECTS2D_STATEMENT_END).
 [[gnu::always_inline]] inline void Pause() { runtime::Input().SkipLine(); }
 
 void Demonstrate() {

@@ -15,10 +15,36 @@ struct IoError {
   static constexpr IoError System(int number) noexcept { return {number, Origin::System}; }
 };
 
-// The runtime's own numbers.
-inline constexpr IoError kDiskFull{101, IoError::Origin::Runtime};  // the system took no bytes
-inline constexpr IoError kInputNotOpen{104, IoError::Origin::Runtime};
-inline constexpr IoError kOutputNotOpen{105, IoError::Origin::Runtime};
+// The runtime's own numbers, the only ones of its origin. The table of messages (errors.cpp)
+// also words 100 "Read beyond end of file" and 106 "Invalid numeric input"; this program never
+// raises them, since it reads neither data nor numbers.
+// 101: a write that stopped short while the system gave no error, having taken none or only
+// some of its bytes.
+inline constexpr IoError kDiskFull{101, IoError::Origin::Runtime};
+inline constexpr IoError kInputNotOpen{104, IoError::Origin::Runtime};   // or of no known type
+inline constexpr IoError kOutputNotOpen{105, IoError::Origin::Runtime};  // or of no known type
+
+// The address of a failing statement
+//
+// The report names the failing statement by its code address: the return address of the call
+// that ends it (TextOut::EndLine, Flush or Close, TextIn::SkipLine, and the allocation in
+// Object::operator new), which lies in the code that made the statement, at the statement's end.
+// That call is marked OBJECTS2D_STATEMENT_END and takes the address with
+// OBJECTS2D_STATEMENT_ADDRESS, the one place that does, and hands it to the check. The address is
+// the statement's, and one for each statement whatever made it fail, only while:
+// - the statement end stays a call of its own (OBJECTS2D_STATEMENT_END is noinline): inlined, it
+//   would take the return address of the code that made the statement;
+// - no call becomes a jump (the build's -fno-optimize-sibling-calls): Show ends in its EndLine,
+//   which as a jump would return straight to Show's caller, and so name Show's caller;
+// - no block with a statement end is copied (the build's -freorder-blocks-algorithm=simple, for
+//   GCC): most statement ends follow the branch of TextOut::Write's inline path, and GCC would
+//   otherwise copy the short block of the call and the return into both arms, which gives the
+//   statement two addresses, one for a write that went into the buffer and one for a write that
+//   opened the stream or met a failure;
+// - a helper of the program that only ends a statement (the pause in main.cpp) is always_inline,
+//   so that each use of it calls the statement end from its own place.
+#define OBJECTS2D_STATEMENT_END [[gnu::noinline]]
+#define OBJECTS2D_STATEMENT_ADDRESS() __builtin_return_address(0)
 
 // The runtime's errors, named and worded the way the failure report shows them.
 class Exception {
@@ -55,7 +81,8 @@ class EOutOfMemory : public Exception {
   explicit EOutOfMemory(const void* address) noexcept;
 };
 
-// The I/O check after a statement: raises EInOutError when the statement left an error.
+// The I/O check after a statement: raises EInOutError when the statement left an error;
+// `statement` is the statement's OBJECTS2D_STATEMENT_ADDRESS.
 void CheckIO(IoError error, const void* statement);
 
 // Writes the report of an unhandled failure to standard error; failures of that write are

@@ -9,7 +9,7 @@ namespace runtime {
 
 void* Object::operator new(std::size_t size) {
   void* const instance = os::Allocate(size);
-  if (instance == nullptr) throw EOutOfMemory(__builtin_return_address(0));
+  if (instance == nullptr) throw EOutOfMemory(OBJECTS2D_STATEMENT_ADDRESS());
   return instance;
 }
 

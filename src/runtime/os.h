@@ -5,7 +5,16 @@
 
 // The operating system as the runtime sees it: the three standard streams, the heap, and what the
 // failure report needs to name the program and the failing statement. One implementation per
-// platform. Every error number that comes through here is the system's own.
+// platform.
+//
+// The contract, for every function here:
+// - It is called from one thread, the run's; nothing here locks or is reentrant.
+// - It never throws and never fails silently: a failure comes back as a value, the system's own
+//   error number (errno on Linux, GetLastError on Windows), 0 when there was none.
+// - A call that must wait (for input, for room in a pipe) blocks in the system or sleeps; it
+//   never spins.
+// What each platform relies on: on Linux, glibc and /proc (os_posix.cpp says where); on Windows,
+// standard handles opened for synchronous I/O, as a console, a file or a pipe gives them.
 //
 // The platform's file defines these functions in OBJECTS2D_OS_PLATFORM: in the program that is
 // os itself, so the runtime calls the system with nothing in between; a test build defines it
@@ -36,7 +45,8 @@ struct ReadResult {
   int error;          // the system's error number; 0 when the read succeeded
 };
 
-// Reads what is there, up to `capacity` bytes, waiting until something is.
+// Reads what is there, up to `capacity` bytes, waiting until something is. `capacity` must not
+// be 0: a read of no bytes would look like the end of input.
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept;
 
 struct WriteResult {
@@ -45,8 +55,13 @@ struct WriteResult {
 };
 
 // Writes all `size` bytes, waiting while the stream cannot take them. It stops early at a
-// refusal, or where the system takes no more bytes without giving a reason.
+// refusal, or where the system takes no more bytes without giving a reason (count < size and
+// error 0).
 WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept;
+
+// Closes the stream, after its last write; returns the system's number when the close failed (a
+// file system may report a write it lost only here), 0 otherwise.
+int Close(Stream stream) noexcept;
 
 // Whether the system's error `number` means what the runtime's table of I/O messages says
 // for it, so that the report may use that text.

@@ -1,7 +1,14 @@
+// The seam on Linux with glibc. What it relies on beyond POSIX: /proc/self/exe and
+// getauxval(AT_EXECFN) for the executable's name, glibc's program_invocation_name (argv[0]), the
+// linker's __executable_start for the image's first byte, and Linux's numbers and behaviour of
+// poll, EAGAIN and st_mode. The build refuses other systems than Linux and Windows.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,19 +35,42 @@ int Descriptor(Stream stream) noexcept {
   return -1;
 }
 
-// EAGAIN and EWOULDBLOCK are one number on Linux, not on every system.
-bool WouldBlock(int error) noexcept {
-  return error == EAGAIN || error == EWOULDBLOCK;  // NOLINT(misc-redundant-expression)
+// Whether a call on `fd` that failed with `error` was only turned away for now, to be made again
+// once `fd` is ready. That holds for a descriptor left non-blocking by whoever shares it, whose
+// flags are theirs and stay as they are. A blocking descriptor that answers EAGAIN (some FUSE
+// and network file systems do) refuses the call: waiting for it could only spin.
+bool TurnedAway(int fd, int error) noexcept {
+  // EAGAIN and EWOULDBLOCK are one number on Linux, not on every system.
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;  // NOLINT(misc-redundant-expression)
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
-// Waits until `fd` is ready for `events`. A descriptor left non-blocking by whoever shares it
-// keeps its flags, which are theirs; the call after this one tells what became of it.
-int WaitUntilReady(int fd, short events) noexcept {
+// Sleeps a moment: a wait where poll cannot tell when to go on.
+void Nap() noexcept {
+  constexpr timespec kNap{0, 10'000'000};
+  // A signal may end it early, which only brings the next try forward.
+  static_cast<void>(nanosleep(&kNap, nullptr));
+}
+
+// Waits until `fd`, which has just turned a call away, is ready for `events`; the call after
+// this one tells what became of it. A poll the system refuses (RLIMIT_NOFILE 0 makes every poll
+// EINVAL; ENOMEM) cannot tell when to go on, and a descriptor that poll finds ready may turn the
+// call away all the same: from the second try of a call on (`again`), a nap goes first, so that
+// no retry spins.
+void WaitUntilReady(int fd, short events, bool again) noexcept {
+  if (again) Nap();
   pollfd ready{fd, events, 0};
-  while (poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
   }
-  return 0;
+}
+
+// Whether `path` names the running executable itself.
+bool IsRunningExecutable(const char* path) noexcept {
+  struct stat file {};
+  struct stat running {};
+  return stat(path, &file) == 0 && stat("/proc/self/exe", &running) == 0 &&
+         file.st_dev == running.st_dev && file.st_ino == running.st_ino;
 }
 
 }  // namespace
@@ -55,43 +85,50 @@ void Start() noexcept {
 Device Identify(Stream stream) noexcept {
   struct stat status {};
   if (fstat(Descriptor(stream), &status) != 0) return Device::Unavailable;
+  // An eventfd or an epoll descriptor has no file type at all.
+  if ((status.st_mode & S_IFMT) == 0) return Device::Unavailable;
   return S_ISCHR(status.st_mode) ? Device::Console : Device::File;
 }
 
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   const int fd = Descriptor(stream);
-  for (;;) {
-    const ssize_t count = read(fd, buffer, capacity);
+  for (bool again = false;; again = true) {
+    ssize_t count = 0;
+    do {
+      count = read(fd, buffer, capacity);
+    } while (count < 0 && errno == EINTR);
     if (count >= 0) return {static_cast<std::size_t>(count), 0};
     const int error = errno;
-    if (error == EINTR) continue;
-    if (WouldBlock(error)) {
-      if (const int failed = WaitUntilReady(fd, POLLIN); failed != 0) return {0, failed};
-      continue;
-    }
     if (error == EPIPE) return {0, 0};
-    return {0, error};
+    if (!TurnedAway(fd, error)) return {0, error};
+    WaitUntilReady(fd, POLLIN, again);
   }
 }
 
 WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
   const int fd = Descriptor(stream);
   std::size_t done = 0;
+  bool again = false;
   while (done < size) {
     const ssize_t count = write(fd, bytes + done, size - done);
     if (count < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      if (WouldBlock(error)) {
-        if (const int failed = WaitUntilReady(fd, POLLOUT); failed != 0) return {done, failed};
-        continue;
-      }
-      return {done, error};
+      if (!TurnedAway(fd, error)) return {done, error};
+      WaitUntilReady(fd, POLLOUT, again);
+      again = true;
+      continue;
     }
     if (count == 0) break;
     done += static_cast<std::size_t>(count);
+    again = false;
   }
   return {done, 0};
+}
+
+int Close(Stream stream) noexcept {
+  // Linux closes the descriptor even when close fails, EINTR included: never close it again.
+  return close(Descriptor(stream)) == 0 ? 0 : errno;
 }
 
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
@@ -101,16 +138,21 @@ bool HasTableMeaning(int /*number*/) noexcept { return false; }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   char path[4096];
-  std::string_view full = program_invocation_name != nullptr ? program_invocation_name : "";
+  std::string_view full;
   if (const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1); length > 0) {
     path[length] = '\0';
     full = {path, static_cast<std::size_t>(length)};
-    // The kernel marks an executable removed or replaced since it started; a file that really
-    // has such a name is still there.
+    // The kernel marks an executable removed or replaced since it started. A file of that very
+    // name may exist; only when it is the running executable is the mark part of its name.
     constexpr std::string_view kDeleted = " (deleted)";
-    if (full.ends_with(kDeleted) && access(path, F_OK) != 0) {
+    if (full.ends_with(kDeleted) && !IsRunningExecutable(path)) {
       full.remove_suffix(kDeleted.size());
     }
+  } else if (const auto executed = getauxval(AT_EXECFN); executed != 0) {
+    // Without /proc: the path that the program was started by, an address given as a number.
+    full = reinterpret_cast<const char*>(executed);  // NOLINT(performance-no-int-to-ptr)
+  } else if (program_invocation_name != nullptr) {
+    full = program_invocation_name;
   }
   if (const std::size_t slash = full.rfind('/'); slash != std::string_view::npos) {
     full.remove_prefix(slash + 1);

@@ -108,6 +108,10 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
   return {done, 0};
 }
 
+int Close(Stream stream) noexcept {
+  return CloseHandle(Handle(stream)) ? 0 : static_cast<int>(GetLastError());
+}
+
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
 
 bool HasTableMeaning(int number) noexcept {

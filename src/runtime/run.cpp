@@ -10,12 +10,14 @@ int Run(void (*script)()) noexcept {
   os::Start();
   try {
     script();
-    // The last buffered bytes are output like any other: losing them is a failure.
+    // The last buffered bytes, and the close that may be the first to report a lost write, are
+    // output like any other: losing them is a failure.
     Output().Close();
     return 0;
   } catch (const Exception& failure) {
     Output().FlushAfterFailure();
     ReportFailure(failure);
+    Output().CloseAfterFailure();
     return 1;
   }
 }

@@ -11,7 +11,7 @@ void TextIn::SkipLine() {
   SkipToLineEnd();
   const IoError error = error_;
   error_ = {};
-  CheckIO(error, __builtin_return_address(0));
+  CheckIO(error, OBJECTS2D_STATEMENT_ADDRESS());
 }
 
 void TextIn::SkipToLineEnd() noexcept {

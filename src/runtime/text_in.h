@@ -19,9 +19,15 @@ class TextIn {
   // Reads one line and discards it, as one statement: raises EInOutError if the read failed.
   // A line ends at LF, CR LF, CR then the end of input, or the end of input; a CR followed by
   // anything else is part of the line.
-  [[gnu::noinline]] void SkipLine();
+  OBJECTS2D_STATEMENT_END void SkipLine();
 
  private:
+  // Tests start the program's standard streams afresh through it, with the copy below; the
+  // program never does.
+  friend class StandardStreamsForTesting;
+  TextIn(const TextIn&) noexcept = default;
+  TextIn& operator=(const TextIn&) noexcept = default;
+
   static constexpr int kNoByte = -1;
 
   void SkipToLineEnd() noexcept;

@@ -15,19 +15,31 @@ void TextOut::Write(std::int32_t value) noexcept {
 
 void TextOut::EndLine() {
   Write("\r\n");
-  EndStatement(__builtin_return_address(0));
+  EndStatement(OBJECTS2D_STATEMENT_ADDRESS());
 }
 
-void TextOut::Flush() { EndStatement(__builtin_return_address(0)); }
+void TextOut::Flush() { EndStatement(OBJECTS2D_STATEMENT_ADDRESS()); }
 
 void TextOut::Close() {
   if (used_ > 0) WriteBuffer();
-  EndStatement(__builtin_return_address(0));
+  // A file system may report a lost write only here. After a failed write the failure path
+  // closes the stream instead.
+  if (opened_ && error_.number == 0) {
+    opened_ = false;
+    if (const int failed = os::Close(stream_); failed != 0) error_ = IoError::System(failed);
+  }
+  EndStatement(OBJECTS2D_STATEMENT_ADDRESS());
 }
 
 void TextOut::FlushAfterFailure() noexcept {
   if (used_ > 0) WriteBuffer();
   error_ = {};
+}
+
+void TextOut::CloseAfterFailure() noexcept {
+  if (!opened_) return;
+  opened_ = false;
+  static_cast<void>(os::Close(stream_));
 }
 
 void TextOut::Put(const char* bytes, std::size_t size) noexcept {

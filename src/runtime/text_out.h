@@ -20,7 +20,10 @@ class TextOut {
   constexpr explicit TextOut(os::Stream stream) noexcept : stream_(stream) {}
 
   void Write(std::string_view text) noexcept {
-    // Most writes fit the open buffer as they are: copied in place, without a call.
+    // Put's common case, in place and without a call: the stream is open, the statement has not
+    // failed, and the text leaves room in the buffer. Room strictly: a text that fills the
+    // buffer takes Put, which writes a full buffer at once, so that the buffer is never left
+    // full until the next write.
     if (error_.number == 0 && opened_ && text.size() < kBufferSize - used_) {
       std::memcpy(buffer_ + used_, text.data(), text.size());
       used_ += text.size();
@@ -31,17 +34,25 @@ class TextOut {
   void Write(std::int32_t value) noexcept;
 
   // End the statement, with CR LF or without a line end, and raise EInOutError if it failed.
-  [[gnu::noinline]] void EndLine();
-  [[gnu::noinline]] void Flush();
+  OBJECTS2D_STATEMENT_END void EndLine();
+  OBJECTS2D_STATEMENT_END void Flush();
 
-  // Writes what is still buffered, as a statement of its own.
-  [[gnu::noinline]] void Close();
+  // Writes what is still buffered and closes the stream, as a statement of its own.
+  OBJECTS2D_STATEMENT_END void Close();
 
   // Writes what is still buffered while the run is already failing: its own failure cannot
   // change how the run ends, so it is dropped.
   void FlushAfterFailure() noexcept;
+  // Closes the stream, if Close has not, at the end of a failing run; a failure is dropped.
+  void CloseAfterFailure() noexcept;
 
  private:
+  // Tests start the program's standard streams afresh through it, with the copy below; the
+  // program never does.
+  friend class StandardStreamsForTesting;
+  TextOut(const TextOut&) noexcept = default;
+  TextOut& operator=(const TextOut&) noexcept = default;
+
   void Put(const char* bytes, std::size_t size) noexcept;
   void WriteBuffer() noexcept;
   void EndStatement(const void* statement);

@@ -1,5 +1,6 @@
 #include "expect.h"
 
+#include <elf.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <system_error>
@@ -32,7 +35,48 @@ std::string ExpectReport(const std::string& err, const std::string& module,
   return match.size() > 1 ? match[1].str() : "";
 }
 
+namespace {
+
+// Where the image of an ELF executable starts (its first byte, which CodeOffset counts from)
+// and where its code lies, as its program headers say; nothing when `program` is no 64-bit
+// ELF file.
+struct Image {
+  unsigned long long start = 0;
+  unsigned long long code_start = 0;
+  unsigned long long code_end = 0;
+};
+
+std::optional<Image> ImageOf(const std::string& program) {
+  std::ifstream file(program, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
+    return std::nullopt;
+  }
+  std::optional<Image> image;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+    if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment)) return std::nullopt;
+    if (segment.p_type != PT_LOAD) continue;
+    if (!image) image = Image{segment.p_vaddr - segment.p_offset, 0, 0};
+    if ((segment.p_flags & PF_X) != 0) {
+      image->code_start = segment.p_vaddr;
+      image->code_end = segment.p_vaddr + segment.p_memsz;
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
 std::string FunctionAt(const std::string& program, const std::string& address) {
+  const std::optional<Image> image = ImageOf(program);
+  EXPECT_TRUE(image) << program << " has no program headers";
+  if (!image) return "";
+  const unsigned long long code = image->start + std::stoull(address, nullptr, 16);
+  EXPECT_GE(code, image->code_start) << address << " lies before the code of " << program;
+  EXPECT_LT(code, image->code_end) << address << " lies after the code of " << program;
   FILE* const listing = popen(("nm -C --defined-only -S '" + program + "'").c_str(), "r");
   if (listing == nullptr) return "";
   struct Symbol {
@@ -40,28 +84,19 @@ std::string FunctionAt(const std::string& program, const std::string& address) {
     std::string name;
   };
   std::vector<Symbol> functions;
-  unsigned long long image = 0;
   char line[4096];
   while (std::fgets(line, sizeof line, listing) != nullptr) {
     std::istringstream fields(line);
     std::string start;
     std::string size;
     std::string type;
-    fields >> start >> size;
-    if (size == "R" || size == "r") {  // no size: the image's start is such a symbol
-      std::string name;
-      fields >> name;
-      if (name == "__executable_start") image = std::stoull(start, nullptr, 16);
-      continue;
-    }
-    fields >> type;
-    if (type != "t" && type != "T") continue;
+    fields >> start >> size >> type;
+    if (type != "t" && type != "T") continue;  // a symbol without a size has its type second
     std::string name;
     std::getline(fields >> std::ws, name);
     functions.push_back({std::stoull(start, nullptr, 16), std::stoull(size, nullptr, 16), name});
   }
   pclose(listing);
-  const unsigned long long code = image + std::stoull(address, nullptr, 16);
   const auto holder = std::find_if(functions.begin(), functions.end(), [code](const Symbol& f) {
     return code >= f.start && code < f.start + f.size;
   });

@@ -12,7 +12,8 @@ std::string ExpectReport(const std::string& err, const std::string& module,
                          const std::string& class_name, const std::string& message_pattern);
 
 // The function of `program` whose code holds `address`, an offset from the start of its image as
-// the report gives it, named as `nm -C` names it; empty when no function does.
+// the report gives it, named as `nm -C` names it; empty when no function does. Expects the
+// address to lie in the image's code, as its program headers give the image and the code.
 std::string FunctionAt(const std::string& program, const std::string& address);
 
 // A directory of the test's own, removed with it.

@@ -164,8 +164,10 @@ TEST_F(FaultInjectionTest, BrokenPipeOrEmptyReadEndsTheInputNotTheRun) {
   }
 }
 
+// Standard error is a blocking pipe here: an EAGAIN on it is a refusal like the others, tried
+// once.
 TEST_F(FaultInjectionTest, RefusedReportIsIgnoredAndTheStatusIsStillOne) {
-  for (const char* refusal : {"EIO", "EPIPE", "zero"}) {
+  for (const char* refusal : {"EIO", "EPIPE", "zero", "EAGAIN"}) {
     SCOPED_TRACE(refusal);
     const Outcome report_lost =
         RunFaulted(Output::File, std::string("fstat1:1:EBADF,write2:1:") + refusal);
@@ -230,6 +232,32 @@ TEST_F(FaultInjectionTest, EachFailingStatementIsReportedInsideTheCodeThatMadeIt
     }
     pauses.push_back(at);
   }
+}
+
+// A statement fails at one address whatever made it fail: output that is not open, a refused
+// write at the statement's end on a console, or a block that filled inside it in a file, where
+// the writes after it in the statement take the slow path. Every position line is made by the
+// one statement in Show.
+TEST_F(FaultInjectionTest, OneStatementHasOneAddressWhateverMadeItFail) {
+  const struct {
+    Output output;
+    std::string faults;
+  } position_lines[] = {
+      {Output::Console, "fstat1:1:EBADF"}, {Output::File, "fstat1:1:EIO"},
+      {Output::Console, "write1:1:EIO"},   {Output::Console, "write1:1:zero"},
+      {Output::Console, "write1:6:EIO"},   {Output::File, "write1:1:EIO"},
+      {Output::File, "write1:1:zero"},     {Output::File, "write1:3:ENOSPC"},
+  };
+  std::string first;
+  for (const auto& line : position_lines) {
+    SCOPED_TRACE(line.faults + " (" + Named(line.output) + ")");
+    const Outcome outcome = RunFaulted(line.output, line.faults);
+    const std::string at =
+        e2e::ExpectReport(outcome.err, e2e::BaseName(kFaultsProgram), "EInOutError", ".*");
+    if (first.empty()) first = at;
+    EXPECT_EQ(at, first);
+  }
+  EXPECT_EQ(e2e::FunctionAt(kFaultsProgram, first), "GrObject::Show()") << first;
 }
 
 // The heap failing to supply an object: reported before any output, each of the three at the

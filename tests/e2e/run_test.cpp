@@ -1,6 +1,9 @@
 // The built executables, run as a user or a script runs them.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,8 +203,8 @@ TEST(ConsoleTest, HangupDuringAPauseReportsTheSystemsNumber) {
   ExpectIoReport(outcome, "I/O error 5\\.");
 }
 
-enum class In { DevNull, Closed, Directory };
-enum class Out { Pipe, Closed, DevFull, PipeWithoutReader, File };
+enum class In { DevNull, Closed, Directory, EventFd, Epoll };
+enum class Out { Pipe, Closed, DevFull, PipeWithoutReader, File, EventFd, Epoll };
 
 struct FailureCase {
   const char* name;
@@ -222,8 +225,11 @@ class FailingStreamTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FailingStreamTest, ReportsTheFailureAndKeepsWhatWentBefore) {
   const FailureCase& failure = GetParam();
   TempDir dir;
+  // An eventfd and an epoll descriptor have no file type.
   const int input = failure.in == In::DevNull     ? open("/dev/null", O_RDONLY)
                     : failure.in == In::Directory ? open("/", O_RDONLY | O_DIRECTORY)
+                    : failure.in == In::EventFd   ? eventfd(0, EFD_CLOEXEC)
+                    : failure.in == In::Epoll     ? epoll_create1(EPOLL_CLOEXEC)
                                                   : -1;
   e2e::Pipe out;
   const std::string out_path = dir.File("out");
@@ -243,6 +249,12 @@ TEST_P(FailingStreamTest, ReportsTheFailureAndKeepsWhatWentBefore) {
       break;
     case Out::File:
       output = open(out_path.c_str(), O_WRONLY);
+      break;
+    case Out::EventFd:
+      output = eventfd(0, EFD_CLOEXEC);
+      break;
+    case Out::Epoll:
+      output = epoll_create1(EPOLL_CLOEXEC);
       break;
   }
   std::vector<std::string> argv;
@@ -274,6 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
                     LinesBeforePause(1)},
         FailureCase{"UnreadableInput", In::Directory, Out::Pipe, -1, "I/O error 21\\.",
                     LinesBeforePause(1)},
+        FailureCase{"EventFdInputIsNotOpen", In::EventFd, Out::Pipe, -1, "I/O error 104\\.",
+                    LinesBeforePause(1)},
+        FailureCase{"EpollInputIsNotOpen", In::Epoll, Out::Pipe, -1, "I/O error 104\\.",
+                    LinesBeforePause(1)},
+        FailureCase{"EventFdOutputIsNotOpen", In::DevNull, Out::EventFd, -1, "I/O error 105\\.",
+                    ""},
+        FailureCase{"EpollOutputIsNotOpen", In::DevNull, Out::Epoll, -1, "I/O error 105\\.", ""},
         FailureCase{"FullDevice", In::DevNull, Out::DevFull, -1, "I/O error 28\\.", ""},
         FailureCase{"PipeWithoutReader", In::DevNull, Out::PipeWithoutReader, -1, "I/O error 32\\.",
                     ""},
@@ -348,23 +367,48 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"NameThatEndsLikeADeletedOne", "odd (deleted)", std::nullopt}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
-// An executable deleted while it runs (an upgrade during a pause) is still named plainly.
+// An executable deleted while it runs (an upgrade during a pause) is still named plainly, even
+// when another file now has the name that the system gives the deleted one.
 TEST(ModuleNameTest, DeletedExecutableIsNamedWithoutTheSystemsMark) {
-  TempDir dir;
-  const std::string copy = dir.Path() + "/gone2d";
-  std::filesystem::copy_file(kProgram, copy);
-  e2e::Session session(copy);
-  ASSERT_EQ(e2e::ReadUpTo(session.out.read, 128, 5s).size(), 128U);
-  std::filesystem::remove(copy);
-  session.out.CloseRead();
-  const Outcome outcome = session.Finish();
-  EXPECT_EQ(outcome.exit_code, 1);
-  ExpectReport(outcome.err, "gone2d", "EInOutError", "I/O error 32\\.");
+  for (const bool impostor : {false, true}) {
+    SCOPED_TRACE(impostor ? "another file named as the deleted one" : "deleted");
+    TempDir dir;
+    const std::string copy = dir.Path() + "/gone2d";
+    std::filesystem::copy_file(kProgram, copy);
+    e2e::Session session(copy);
+    ASSERT_EQ(e2e::ReadUpTo(session.out.read, 128, 5s).size(), 128U);
+    std::filesystem::remove(copy);
+    if (impostor) dir.File("gone2d (deleted)", "not the program");
+    session.out.CloseRead();
+    const Outcome outcome = session.Finish();
+    EXPECT_EQ(outcome.exit_code, 1);
+    ExpectReport(outcome.err, "gone2d", "EInOutError", "I/O error 32\\.");
+  }
 }
 
-// Started through a link, the program is named by the file it runs; without /proc (here a
-// mount namespace hides it), by the last part of argv[0].
-TEST(ModuleNameTest, WithoutProcTheNameComesFromArgv0) {
+// Runs `program` with standard output closed, /proc hidden (a mount namespace covers it), and
+// `argv0` as its argv[0]; nothing when the namespace cannot be made.
+std::optional<Outcome> RunWithoutProc(const std::string& program, const std::string& argv0,
+                                      const std::vector<std::string>& environment = {}) {
+  // A user namespace lets anyone make the mount namespace; root needs none, and in a chroot
+  // may not make one.
+  const std::string namespaces = geteuid() == 0 ? "-m" : "-rm";
+  const std::string script =
+      R"(mount -t tmpfs none /proc && exec bash -c 'exec -a "$1" "$0"' "$0" "$1")";
+  const int null = open("/dev/null", O_RDONLY);
+  Outcome hidden = e2e::Run("/usr/bin/unshare",
+                            {.streams = {null, kClosed, kOwnPipe},
+                             .argv = {"unshare", namespaces, "sh", "-c", script, program, argv0},
+                             .environment = environment});
+  close(null);
+  if (hidden.err.rfind("unshare: ", 0) == 0) return std::nullopt;
+  return hidden;
+}
+
+// Started through a link, the program is named by the file it runs; without /proc, by the path
+// it was started by, whatever argv[0] says, and where the system does not give that path, by the
+// last part of argv[0].
+TEST(ModuleNameTest, WithoutProcTheNameIsThePathItWasStartedBy) {
 #ifdef OBJECTS2D_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtimes need /proc";
 #endif
@@ -374,16 +418,19 @@ TEST(ModuleNameTest, WithoutProcTheNameComesFromArgv0) {
   const int null = open("/dev/null", O_RDONLY);
   ExpectIoReport(e2e::Run(link, {.streams = {null, kClosed, kOwnPipe}}), "I/O error 105\\.",
                  BaseName(kProgram));
-  // A user namespace lets anyone make the mount namespace; root needs none, and in a chroot
-  // may not make one.
-  const std::string namespaces = geteuid() == 0 ? "-m" : "-rm";
-  const Outcome hidden =
-      e2e::Run("/usr/bin/unshare", {.streams = {null, kClosed, kOwnPipe},
-                                    .argv = {"unshare", namespaces, "sh", "-c",
-                                             "mount -t tmpfs none /proc && exec \"$0\"", link}});
   close(null);
-  if (hidden.err.rfind("unshare: ", 0) == 0) GTEST_SKIP() << hidden.err;
-  ExpectIoReport(hidden, "I/O error 105\\.", "alias2d");
+  for (const std::string& argv0 : {link, std::string("/usr/bin/something-else"), std::string()}) {
+    SCOPED_TRACE("argv[0] \"" + argv0 + "\"");
+    const std::optional<Outcome> hidden = RunWithoutProc(link, argv0);
+    if (!hidden) GTEST_SKIP() << "no mount namespace";
+    ExpectIoReport(*hidden, "I/O error 105\\.", "alias2d");
+  }
+  const std::string faults_link = dir.Path() + "/faults2d";
+  std::filesystem::create_symlink(kFaultsProgram, faults_link);
+  const std::optional<Outcome> without_path =
+      RunWithoutProc(faults_link, "/usr/bin/named-by-argv0", {"OBJECTS2D_FAULTS=getauxval:1:zero"});
+  ASSERT_TRUE(without_path);
+  ExpectIoReport(*without_path, "I/O error 105\\.", "named-by-argv0");
 }
 
 // A long line without a line end is read block by block: memory does not grow with it.
@@ -444,9 +491,10 @@ Traced Trace(int input, int output, const std::string& faults = "") {
   return traced;
 }
 
-Traced Trace(const std::string& input, int output, const std::string& faults = "") {
+Traced Trace(const std::string& input, int output, const std::string& faults = "",
+             int input_flags = 0) {
   TempDir dir;
-  const int in = open(dir.File("in", input).c_str(), O_RDONLY);
+  const int in = open(dir.File("in", input).c_str(), O_RDONLY | input_flags);
   Traced traced = Trace(in, output, faults);
   close(in);
   return traced;
@@ -458,7 +506,7 @@ TEST(SystemCallTest, ThroughAPipeTheTranscriptGoesOutInFourWrites) {
   EXPECT_EQ(traced.outcome.exit_code, 0);
   EXPECT_EQ(traced.calls,
             (std::vector<std::string>{"write1 128 128", "read0 128 4", "write1 128 128",
-                                      "write1 128 128", "write1 100 100"}));
+                                      "write1 128 128", "write1 100 100", "close1 0 0"}));
 }
 
 class CharacterDeviceTest : public ::testing::TestWithParam<const char*> {};
@@ -477,6 +525,7 @@ TEST_P(CharacterDeviceTest, EachStatementIsOneWrite) {
     expected.push_back(std::string("write1 ").append(size).append(" ").append(size));
     if (statement.back() == '\n' && ++line_end == 4) expected.push_back("read0 128 0");
   }
+  expected.push_back("close1 0 0");
   EXPECT_EQ(traced.calls, expected);
   EXPECT_EQ(traced.outcome.exit_code, 0);
 }
@@ -496,25 +545,126 @@ TEST(SystemCallTest, FinalWriteRefusedByAFullDiskIsReported) {
   ExpectIoReport(traced.outcome, "I/O error 28\\.", BaseName(kFaultsProgram));
 }
 
-// Interrupted calls are made again, and so are those a non-blocking descriptor turned away
-// (here on a regular file, which is always ready): the run goes on as if nothing happened.
+// Interrupted calls are made again, and so are those that a non-blocking descriptor turned away
+// (here a regular file, always ready, and a pipe with room): the run goes on as if nothing
+// happened.
 TEST(SystemCallTest, InterruptedPartialAndTurnedAwayCallsAreContinued) {
-  for (const char* faults : {"write1:2:EINTR", "write1:1:partial,write1:3:partial", "read0:1:EINTR",
-                             "write1:1:EAGAIN", "read0:1:EAGAIN"}) {
-    const Traced traced = Trace("\n\n\n\n", kOwnPipe, faults);
-    EXPECT_EQ(traced.outcome.out, kTranscript) << faults;
-    EXPECT_EQ(traced.outcome.exit_code, 0) << faults;
-    EXPECT_EQ(traced.outcome.err, "") << faults;
+  const struct {
+    const char* faults;
+    bool non_blocking;  // standard input and output
+  } cases[] = {{"write1:2:EINTR", false},
+               {"write1:1:partial,write1:3:partial", false},
+               {"read0:1:EINTR", false},
+               {"write1:1:EAGAIN", true},
+               {"read0:1:EAGAIN", true},
+               {"write1:1:EAGAIN,write1:2:EAGAIN,read0:1:EAGAIN,read0:2:EAGAIN", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    e2e::Pipe out;  // the test's own, which it can make non-blocking
+    if (c.non_blocking) SetNonBlocking(out.write);
+    const Traced traced = Trace("\n\n\n\n", out.write, c.faults, c.non_blocking ? O_NONBLOCK : 0);
+    out.CloseWrite();
+    EXPECT_EQ(e2e::ReadAll(out.read), kTranscript);
+    EXPECT_EQ(traced.outcome.exit_code, 0);
+    EXPECT_EQ(traced.outcome.err, "");
   }
 }
 
-TEST(SystemCallTest, WriteThatMakesNoProgressIsDiskFull) {
-  const int null = open("/dev/null", O_RDONLY);
-  const Outcome outcome = e2e::Run(
-      kFaultsProgram,
-      {.streams = {null, kOwnPipe, kOwnPipe}, .environment = {"OBJECTS2D_FAULTS=write1:2:zero"}});
-  close(null);
-  ExpectIoReport(outcome, "Disk full\\.", BaseName(kFaultsProgram));
+// A blocking descriptor that answers EAGAIN, as some FUSE and network file systems do, refuses
+// the call: the run reports it at once, with no poll and no second try.
+TEST(SystemCallTest, EagainOnABlockingDescriptorIsARefusal) {
+  const struct {
+    const char* faults;
+    const char* call;
+    std::string written;
+  } cases[] = {{"write1:1:EAGAIN", "write1", ""},
+               {"write1:3:EAGAIN", "write1", kTranscript.substr(0, 256)},
+               {"read0:1:EAGAIN", "read0", LinesBeforePause(1)},
+               {"read0:1:EAGAIN,write1:2:EAGAIN", "read0", kTranscript.substr(0, 128)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    const Traced traced = Trace("\n\n\n\n", kOwnPipe, c.faults);
+    EXPECT_EQ(traced.outcome.out, c.written);
+    ExpectIoReport(traced.outcome, "I/O error 11\\.", BaseName(kFaultsProgram));
+    const std::vector<std::string> calls = Only(traced.calls, c.call);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string(c.call) + " 128 -11"), 1);
+    EXPECT_TRUE(Only(traced.calls, "poll0").empty());
+    EXPECT_TRUE(Only(traced.calls, "poll1").empty());
+  }
+}
+
+// A socket with a time limit on its calls is a blocking descriptor that answers EAGAIN once the
+// time is up: a pause that waits longer, or a write that finds no room for as long, is refused.
+TEST(SystemCallTest, SocketTimeLimitRefusesTheCallWhenItRunsOut) {
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "writing");
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    const timeval limit{0, 20000};
+    ASSERT_EQ(setsockopt(sockets[0], SOL_SOCKET, reading ? SO_RCVTIMEO : SO_SNDTIMEO, &limit,
+                         sizeof limit),
+              0);
+    if (!reading) {
+      // Full: the peer reads nothing.
+      const std::string block(4096, 'f');
+      while (send(sockets[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+      }
+    }
+    const int null = open("/dev/null", O_RDWR);
+    e2e::Session session(kProgram, {.streams = {reading ? sockets[0] : null,
+                                                reading ? null : sockets[0], kOwnPipe}});
+    close(null);
+    const Outcome outcome = session.Finish();
+    ExpectIoReport(outcome, "I/O error 11\\.");
+    close(sockets[0]);
+    close(sockets[1]);
+  }
+}
+
+TEST(SystemCallTest, WriteThatStopsShortWithoutAnErrorIsDiskFull) {
+  const struct {
+    const char* faults;
+    std::string written;
+  } cases[] = {{"write1:2:zero", kTranscript.substr(0, 128)},
+               {"write1:1:partial,write1:2:zero", kTranscript.substr(0, 64)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    const Traced traced = Trace("", kOwnPipe, c.faults);
+    EXPECT_EQ(traced.outcome.out, c.written);
+    ExpectIoReport(traced.outcome, "Disk full\\.", BaseName(kFaultsProgram));
+  }
+}
+
+// Standard output is closed at the end, and a close that fails (a file system that reports a
+// lost write only there) is reported at the end of the run, where the last write is. On the
+// failure path the stream is closed too, once, and a failed close changes nothing.
+TEST(SystemCallTest, FailedCloseOfOutputIsReportedAtTheEndOfTheRun) {
+  const struct {
+    const char* faults;
+    const char* message;
+    std::string written;
+  } cases[] = {{"close1:1:EIO", "I/O error 5\\.", kTranscript},
+               {"close1:1:ENOSPC", "I/O error 28\\.", kTranscript},
+               {"write1:4:ENOSPC", "I/O error 28\\.", kTranscript.substr(0, 384)},
+               {"write1:4:ENOSPC,close1:1:EIO", "I/O error 28\\.", kTranscript.substr(0, 384)},
+               {"read0:1:EIO,close1:1:EBADF", "I/O error 5\\.", LinesBeforePause(1)}};
+  std::vector<std::string> at_the_end;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    TempDir dir;
+    const std::string out_path = dir.File("out");
+    const int out = open(out_path.c_str(), O_WRONLY);
+    const Traced traced = Trace("", out, c.faults);
+    close(out);
+    EXPECT_EQ(Slurp(out_path), c.written);
+    const std::string at = ExpectIoReport(traced.outcome, c.message, BaseName(kFaultsProgram));
+    EXPECT_EQ(Only(traced.calls, "close1").size(), 1U);
+    if (std::string(c.faults).rfind("read0", 0) != 0) at_the_end.push_back(at);
+  }
+  for (const std::string& at : at_the_end) {
+    EXPECT_EQ(e2e::FunctionAt(kFaultsProgram, at), "runtime::Run(void (*)())") << at;
+    EXPECT_EQ(at, at_the_end.front());
+  }
 }
 
 // Standard input left non-blocking and empty: the pause waits for its line, without a busy
@@ -563,5 +713,84 @@ TEST(NonBlockingTest, FullOutputPipeIsWaitedOn) {
             (std::vector<std::string>{"write1 128 -11", "write1 128 128", "write1 128 128",
                                       "write1 128 128", "write1 100 100"}));
 }
+
+// A non-blocking descriptor that cannot be waited on by poll, or that poll finds ready and that
+// turns the call away all the same, is tried again after a nap: the run sleeps between tries,
+// never spins, and goes on once the descriptor is ready. A poll that fails is neither taken as
+// the end of input nor as a refusal.
+struct RetryCase {
+  const char* name;
+  bool output_waits;    // else the first pause waits
+  const char* faults;   // for the test build
+  bool no_descriptors;  // RLIMIT_NOFILE 0, under which every poll fails with EINVAL
+  bool ends;            // the descriptor becomes ready (else it turns every call away)
+};
+
+void PrintTo(const RetryCase& retry, std::ostream* out) { *out << retry.name; }
+
+class RetryTest : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryTest, RunSleepsBetweenTriesAndGoesOnWhenTheDescriptorIsReady) {
+  const RetryCase& retry = GetParam();
+#ifndef OBJECTS2D_STATIC
+  if (retry.no_descriptors) GTEST_SKIP() << "a dynamic program needs descriptors to start";
+#endif
+  TempDir dir;
+  e2e::Pipe in;
+  e2e::Pipe out;
+  int input = in.read;
+  std::size_t filled = 0;
+  if (retry.output_waits) {
+    // Standard output a non-blocking pipe, full until the test reads it where the descriptor
+    // becomes ready, else with room (ready for poll); standard input at its end.
+    SetNonBlocking(out.write);
+    const std::string block(4096, 'f');
+    while (retry.ends && write(out.write, block.data(), block.size()) > 0) filled += block.size();
+    in.CloseWrite();
+  } else if (retry.ends) {
+    SetNonBlocking(in.read);
+  } else {
+    // A regular file, always ready for poll, whose every read is turned away.
+    input = open(dir.File("in", "\n\n\n\n").c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  std::vector<std::string> environment;
+  std::vector<std::string> argv;
+  std::string program = kFaultsProgram;
+  if (retry.no_descriptors) {
+    program = "/usr/bin/prlimit";
+    argv = {program, "--nofile=0", kProgram};
+  } else {
+    environment = {std::string("OBJECTS2D_FAULTS=") + retry.faults};
+  }
+  e2e::Session session(
+      program, {.streams = {input, out.write, kClosed}, .argv = argv, .environment = environment});
+  if (input != in.read) close(input);
+  in.CloseRead();
+  out.CloseWrite();
+  if (!retry.output_waits) {
+    ASSERT_EQ(e2e::ReadUpTo(out.read, 128, 5s), kTranscript.substr(0, 128));
+  }
+  // A busy loop never sleeps, and one that took the failure as the end of input would not wait.
+  ASSERT_TRUE(session.child.WaitUntilAsleep()) << "the run does not sleep while it waits";
+  if (!retry.ends) return;
+  if (!retry.output_waits) {
+    e2e::WriteAll(in.write, "\n\n\n\n");
+    in.CloseWrite();
+  }
+  const std::string rest = e2e::ReadAll(out.read);
+  EXPECT_EQ(rest,
+            retry.output_waits ? std::string(filled, 'f') + kTranscript : kTranscript.substr(128));
+  EXPECT_EQ(session.Finish().exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NonBlocking, RetryTest,
+    ::testing::Values(RetryCase{"InputWhosePollFails", false, "poll0:1+:ENOMEM", false, true},
+                      RetryCase{"InputWithoutDescriptorsToPoll", false, "", true, true},
+                      RetryCase{"InputReadyButTurnedAway", false, "read0:1+:EAGAIN", false, false},
+                      RetryCase{"OutputWhosePollFails", true, "poll1:1+:ENOMEM", false, true},
+                      RetryCase{"OutputReadyButTurnedAway", true, "write1:1+:EAGAIN", false,
+                                false}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
 
 }  // namespace

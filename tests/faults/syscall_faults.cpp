@@ -2,12 +2,17 @@
 // that the run makes to the system fail, and logs them, without touching the program's code.
 //
 // OBJECTS2D_FAULTS: comma-separated CALL:N:RESULT, e.g. "write1:4:ENOSPC,write2:1:EIO".
-//   CALL is read0, write1, write2, fstat0, fstat1 (with the descriptor) or malloc (counted
-//   from the start of main); N counts that call from 1; RESULT is an errno name, "zero" (a
-//   read or write of no bytes) or "partial" (a write that takes half its bytes, at least one).
-// OBJECTS2D_TRACE: a file that gets one line per call: "CALL SIZE RESULT".
+//   CALL is read0, write1, write2, fstat0, fstat1, poll0, poll1, close1 (with the descriptor),
+//   malloc or getauxval of AT_EXECFN (counted from the start of main); N counts that call from 1,
+//   and "N+" means that call and every later one; RESULT is an errno name, "zero" (a read or write
+//   of no bytes, a getauxval that finds nothing) or "partial" (a write that takes half its bytes,
+//   at least one).
+// OBJECTS2D_TRACE: a file that gets one line per read, write, poll and close: "CALL SIZE
+//   RESULT" (SIZE 0 for poll and close).
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +26,10 @@ extern "C" {
 ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_write(int fd, const void* bytes, size_t size);
 int __real_fstat(int fd, struct stat* status);
+int __real_poll(pollfd* fds, nfds_t count, int timeout);
+int __real_close(int fd);
 void* __real_malloc(size_t size);
+unsigned long __real_getauxval(unsigned long type);
 int __real_main(int argc, char** argv);
 }
 
@@ -31,9 +39,10 @@ constexpr int kZero = -1;
 constexpr int kPartial = -2;
 
 struct Fault {
-  char call[8];
+  char call[12];
   long number;
-  int result;  // an errno value, kZero or kPartial
+  bool onwards;  // every call from `number` on
+  int result;    // an errno value, kZero or kPartial
 };
 
 struct Counter {
@@ -43,8 +52,8 @@ struct Counter {
 
 Fault faults[16];
 int fault_count;
-Counter counters[] = {{"read0", 0},  {"write1", 0}, {"write2", 0},
-                      {"fstat0", 0}, {"fstat1", 0}, {"malloc", 0}};
+Counter counters[] = {{"read0", 0}, {"write1", 0}, {"write2", 0}, {"fstat0", 0}, {"fstat1", 0},
+                      {"poll0", 0}, {"poll1", 0},  {"close1", 0}, {"malloc", 0}, {"getauxval", 0}};
 int trace_fd = -1;
 bool armed;
 
@@ -78,7 +87,9 @@ void ParseFaults(const char* text) {
     }
     Fault& fault = faults[fault_count++];
     static_cast<void>(std::snprintf(fault.call, sizeof fault.call, "%s", call));
-    fault.number = std::strtol(number, nullptr, 10);
+    char* number_end = nullptr;
+    fault.number = std::strtol(number, &number_end, 10);
+    fault.onwards = *number_end == '+';
     fault.result = ResultNamed(entry);
   }
 }
@@ -96,7 +107,11 @@ int Planned(const char* call, int fd) {
     if (std::strcmp(counter.call, name) == 0) made = ++counter.made;
   }
   for (int i = 0; i < fault_count; ++i) {
-    if (std::strcmp(faults[i].call, name) == 0 && faults[i].number == made) return faults[i].result;
+    const Fault& fault = faults[i];
+    if (std::strcmp(fault.call, name) == 0 &&
+        (made == fault.number || (fault.onwards && made > fault.number))) {
+      return fault.result;
+    }
   }
   return 0;
 }
@@ -159,6 +174,38 @@ int __wrap_fstat(int fd, struct stat* status) {
     return -1;
   }
   return __real_fstat(fd, status);
+}
+
+int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
+  int result;
+  if (const int planned = armed ? Planned("poll", fds[0].fd) : 0; planned > 0) {
+    errno = planned;
+    result = -1;
+  } else {
+    result = __real_poll(fds, count, timeout);
+  }
+  Trace("poll", fds[0].fd, 0, result < 0 ? -errno : result);
+  return result;
+}
+
+int __wrap_close(int fd) {
+  int result;
+  if (const int planned = armed ? Planned("close", fd) : 0; planned > 0) {
+    // Linux closes the descriptor even when close fails.
+    static_cast<void>(__real_close(fd));
+    errno = planned;
+    result = -1;
+  } else {
+    result = __real_close(fd);
+  }
+  Trace("close", fd, 0, result < 0 ? -errno : result);
+  return result;
+}
+
+// Only the executable's path is counted and made to fail.
+unsigned long __wrap_getauxval(unsigned long type) {
+  if (armed && type == AT_EXECFN && Planned("getauxval", -1) == kZero) return 0;
+  return __real_getauxval(type);
 }
 
 void* __wrap_malloc(size_t size) {

@@ -1,10 +1,13 @@
 // What only the POSIX side of the operating-system seam has, on real descriptors: sockets,
-// terminals, directories and interrupted calls (the promises of both sides are
+// terminals, directories, descriptors of no file type, EAGAIN from a blocking descriptor, the
+// close of a descriptor and interrupted calls (the promises of both sides are
 // tests/contract's). The tests put the descriptors in place of standard input and standard
 // error (standard output stays the test's own report).
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +116,65 @@ TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
     EXPECT_EQ(std::string(buffer, read.count), c.first) << c.what;
     EXPECT_EQ(read.error, c.error) << c.what;
   }
+}
+
+// An eventfd or an epoll descriptor has no file type at all: not open, as far as the runtime
+// is concerned.
+TEST_F(DescriptorTest, IdentifyFindsDescriptorsOfNoFileTypeUnavailable) {
+  for (const int fd : {Keep(eventfd(0, EFD_CLOEXEC)), Keep(epoll_create1(EPOLL_CLOEXEC))}) {
+    Use(os::Stream::Input, fd);
+    EXPECT_EQ(os::Identify(os::Stream::Input), os::Device::Unavailable) << fd;
+  }
+}
+
+// A blocking descriptor that answers EAGAIN refuses the call: here a socket whose time limit on
+// reading, or on writing into its full buffer, runs out. A helper ends the wait after a while,
+// for a Read or Write that would wait on.
+TEST_F(DescriptorTest, EagainOnABlockingDescriptorIsARefusal) {
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "writing");
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    Keep(sockets[0]);
+    Keep(sockets[1]);
+    const timeval limit{0, 10000};
+    ASSERT_EQ(setsockopt(sockets[0], SOL_SOCKET, reading ? SO_RCVTIMEO : SO_SNDTIMEO, &limit,
+                         sizeof limit),
+              0);
+    std::string block(1 << 16, 'f');
+    if (!reading) {
+      while (send(sockets[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+      }
+    }
+    Use(os::Stream::Input, sockets[0]);
+    Use(os::Stream::Error, sockets[0]);
+    std::promise<void> returned;
+    std::thread release([&, done = returned.get_future()] {
+      if (done.wait_for(5s) == std::future_status::ready) return;
+      static_cast<void>(write(sockets[1], "\n", 1));
+      while (recv(sockets[1], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+      }
+    });
+    char buffer[128];
+    const int error = reading ? os::Read(os::Stream::Input, buffer, sizeof buffer).error
+                              : os::Write(os::Stream::Error, "x", 1).error;
+    returned.set_value();
+    release.join();
+    EXPECT_EQ(error, EAGAIN);
+  }
+}
+
+TEST_F(DescriptorTest, CloseClosesTheDescriptorOrGivesTheSystemsNumber) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const int pipe_read = Keep(ends[0]);
+  Use(os::Stream::Error, ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(os::Close(os::Stream::Error), 0);
+  // The last writer has gone.
+  char byte;
+  EXPECT_EQ(read(pipe_read, &byte, 1), 0);
+  EXPECT_EQ(os::Close(os::Stream::Error), EBADF);
 }
 
 class InterruptTest : public DescriptorTest, public ::testing::WithParamInterface<bool> {};

@@ -123,6 +123,13 @@ def cases(long_path_copy):
     # report still names it whole.
     planned["long path"] = Case("identify-output:1:unavailable", b"", b"I/O error 105", {SHOW},
                                 program=long_path_copy)
+    # The close of standard output at the end refused, alone and after a refused last block: it
+    # is reported at the end of the run, and never outweighs the first failure.
+    number, message = REFUSALS[0]
+    planned["close refused"] = Case("close-output:1:%d" % number, TRANSCRIPT, message, {RUN})
+    planned["last block and close refused"] = Case(
+        "write-output:4:%d,close-output:1:%d" % (REFUSALS[1][0], number), TRANSCRIPT[:3 * BLOCK],
+        REFUSALS[1][1], {RUN})
     # The report refused, and then its empty line as well: the status is still 1.
     number = REFUSALS[0][0]
     planned["report refused"] = Case(
@@ -233,6 +240,15 @@ class SeamFaultTest(unittest.TestCase):
 
     def test_report_names_a_program_on_a_long_path_whole(self):
         self.check("long path")
+
+    def test_refused_close_is_reported_at_the_end(self):
+        self.assertEqual(self.check("close refused"), self.check("last block and close refused"))
+
+    def test_one_statement_one_address(self):
+        """Every position line is the one statement of Show: one address, whatever failed it."""
+        addresses = {name: self.check(name) for name, case in self.cases.items()
+                     if case.made_by == {SHOW}}
+        self.assertEqual(len(set(addresses.values())), 1, addresses)
 
     def test_refused_report_still_ends_with_status_one(self):
         self.check("report refused")

@@ -3,12 +3,13 @@
 // and forwards every other call to the platform.
 //
 // OBJECTS2D_SEAM_FAULTS: comma-separated CALL:N:RESULT, e.g. "identify-output:1:console,
-// write-output:4:28". CALL is identify-, read- or write- followed by input, output or error, or
-// allocate; N counts that call from 1, from the start of the run. RESULT is, for
+// write-output:4:28". CALL is identify-, read- or write- followed by input, output or error,
+// close-output, or allocate; N counts that call from 1, from the start of the run. RESULT is, for
 //   identify: console, file or unavailable, what the stream is then taken to be;
 //   read:     a system error number, or end (no bytes, the end of input);
 //   write:    a system error number (no byte written), zero (no byte written and no number),
 //             half (half the bytes written, at least one, and no number), or half+NUMBER;
+//   close:    a system error number (the stream is closed all the same);
 //   allocate: none (the heap has no memory).
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ void Start() noexcept;
 Device Identify(Stream stream) noexcept;
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept;
 WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept;
+int Close(Stream stream) noexcept;
 bool HasTableMeaning(int number) noexcept;
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept;
 std::uint32_t CodeOffset(const void* code) noexcept;
@@ -30,7 +32,7 @@ void* Allocate(std::size_t size) noexcept;
 
 namespace {
 
-enum class Call { Identify, Read, Write, Allocate };
+enum class Call { Identify, Read, Write, Close, Allocate };
 
 // What a planned call does instead of reaching the platform.
 enum class Effect {
@@ -65,12 +67,13 @@ const struct {
     {"write-input", Call::Write, os::Stream::Input},
     {"write-output", Call::Write, os::Stream::Output},
     {"write-error", Call::Write, os::Stream::Error},
+    {"close-output", Call::Close, os::Stream::Output},
     {"allocate", Call::Allocate, os::Stream::Input},
 };
 
 Fault faults[32];
 int fault_count;
-long made[4][kStreams];
+long made[5][kStreams];
 
 [[noreturn]] void Refuse(const char* what, const char* text) {
   static_cast<void>(std::fprintf(stderr, "seam_faults: %s: %s\n", what, text));
@@ -188,6 +191,12 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
   if (fault->effect != Effect::Half) return {0, fault->error};
   const WriteResult written = platform::Write(stream, bytes, size > 1 ? size / 2 : size);
   return {written.count, written.error != 0 ? written.error : fault->error};
+}
+
+int Close(Stream stream) noexcept {
+  const int closed = platform::Close(stream);
+  if (const Fault* fault = Planned(Call::Close, stream)) return fault->error;
+  return closed;
 }
 
 bool HasTableMeaning(int number) noexcept { return platform::HasTableMeaning(number); }

@@ -57,10 +57,16 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
   fake_os::StreamState& state = fake_os::State(stream);
   state.writes.emplace_back(bytes, size);
   if (state.writes.size() == state.refused_write) {
-    state.writes.back().clear();
-    return {0, state.write_error};
+    state.writes.back().resize(state.write_taken);
+    return {state.write_taken, state.write_error};
   }
   return {size, 0};
+}
+
+int Close(Stream stream) noexcept {
+  fake_os::StreamState& state = fake_os::State(stream);
+  ++state.close_calls;
+  return state.close_error;
 }
 
 bool HasTableMeaning(int number) noexcept { return number == fake_os::kNumberWithTableMeaning; }

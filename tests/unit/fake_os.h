@@ -22,14 +22,17 @@ inline constexpr int kWouldWait = -1000;
 
 struct StreamState {
   os::Device device = os::Device::File;
+  bool stays_open = false;  // when the reads run out: wait (true) or end of input (false)
   std::deque<Read> reads;
-  bool stays_open = false;        // when the reads run out: wait (true) or end of input (false)
-  std::size_t refused_write = 0;  // the write call to refuse, counted from 1; 0 for none
-  int write_error = 0;            // its number; 0 for a write that takes no bytes
+  std::size_t refused_write = 0;  // the write call that stops short, counted from 1; 0 for none
+  std::size_t write_taken = 0;    // the bytes it takes before it stops
+  int write_error = 0;            // its number; 0 for a write that stops without one
+  int close_error = 0;            // what Close returns
 
   int identify_calls = 0;
+  int close_calls = 0;
   std::vector<std::size_t> read_capacities;
-  std::vector<std::string> writes;
+  std::vector<std::string> writes;  // the bytes each write took
 };
 
 // Puts every stream back to an empty file with nothing to read.

@@ -143,15 +143,16 @@ TEST_F(TextOutTest, OutputThatIsNotOpenFailsEachStatementWith105) {
 
 struct RefusedWrite {
   os::Device device;
-  std::size_t call;               // the write refused, from 1
-  int error;                      // the system's number; 0 for a write that takes no bytes
+  std::size_t call;               // the write that stops short, from 1
+  int error;                      // the system's number; 0 for a write that stops without one
   int reported;                   // the number the statement fails with
   std::size_t failing_statement;  // index in the transcript, or 18 for Close
+  std::size_t taken = 0;          // the bytes the write took before it stopped
 };
 
 void PrintTo(const RefusedWrite& refusal, std::ostream* out) {
   *out << (refusal.device == os::Device::Console ? "Console" : "File") << "Write" << refusal.call
-       << "Error" << refusal.error;
+       << "Error" << refusal.error << (refusal.taken > 0 ? "AfterSomeBytes" : "");
 }
 
 class TextOutFailureTest : public ::testing::TestWithParam<RefusedWrite> {
@@ -167,6 +168,7 @@ TEST_P(TextOutFailureTest, RefusedWriteFailsItsStatementAndStopsTheOutput) {
   state.device = refusal.device;
   state.refused_write = refusal.call;
   state.write_error = refusal.error;
+  state.write_taken = refusal.taken;
   runtime::TextOut out{os::Stream::Output};
   const std::vector<Statement> statements = TranscriptStatements();
 
@@ -194,12 +196,15 @@ std::vector<RefusedWrite> EveryRefusal() {
     refusals.push_back({os::Device::Console, call, 28, 28, call - 1});
   }
   refusals.push_back({os::Device::Console, 2, 0, 101, 1});
+  refusals.push_back({os::Device::Console, 3, 0, 101, 2, 34});
   // In a file the blocks fill inside statements 5 (bytes 123 to 160), 9 and 14; the last goes
   // out at Close.
   refusals.push_back({os::Device::File, 1, 32, 32, 5});
   refusals.push_back({os::Device::File, 2, 5, 5, 9});
   refusals.push_back({os::Device::File, 3, 0, 101, 14});
   refusals.push_back({os::Device::File, 4, 28, 28, 18});
+  refusals.push_back({os::Device::File, 1, 0, 101, 5, 64});
+  refusals.push_back({os::Device::File, 4, 0, 101, 18, 99});
   return refusals;
 }
 
@@ -222,6 +227,53 @@ TEST_F(TextOutTest, FlushAfterFailureWritesWhatIsBufferedAndDropsItsOwnFailure) 
   EXPECT_NO_THROW(out_.EndLine());
   EXPECT_NO_THROW(out_.Close());
   EXPECT_EQ(out_state_.writes, (std::vector<std::string>{"", "more\r\n"}));
+}
+
+// Close writes the rest and closes the stream, once; a close that fails fails Close with the
+// system's number. After a failed Close the failure path closes nothing more.
+TEST_F(TextOutTest, CloseClosesTheStreamAfterItsLastWriteAndChecksTheClose) {
+  for (const int close_error : {0, 5}) {
+    SCOPED_TRACE(close_error);
+    fake_os::Reset();
+    out_state_.device = os::Device::File;
+    out_state_.close_error = close_error;
+    runtime::TextOut out{os::Stream::Output};
+    out.Write("last");
+    try {
+      out.Close();
+      EXPECT_EQ(close_error, 0) << "a failed close raised nothing";
+    } catch (const runtime::EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), close_error);
+      EXPECT_EQ(error.Origin(), runtime::IoError::Origin::System);
+    }
+    EXPECT_EQ(out_state_.writes, std::vector<std::string>{"last"});
+    EXPECT_EQ(out_state_.close_calls, 1);
+    out.FlushAfterFailure();
+    out.CloseAfterFailure();
+    EXPECT_EQ(out_state_.close_calls, 1);
+  }
+}
+
+// A Close whose write failed leaves the stream open for the failure path, which closes it and
+// drops the close's own failure; a stream never opened is never closed.
+TEST_F(TextOutTest, FailurePathClosesWhatCloseLeftOpen) {
+  out_state_.device = os::Device::File;
+  out_state_.refused_write = 1;
+  out_state_.write_error = 28;
+  out_state_.close_error = 9;
+  out_.Write("last");
+  EXPECT_THROW(out_.Close(), runtime::EInOutError);
+  EXPECT_EQ(out_state_.close_calls, 0);
+  out_.FlushAfterFailure();
+  EXPECT_NO_THROW(out_.CloseAfterFailure());
+  EXPECT_EQ(out_state_.close_calls, 1);
+
+  fake_os::State(os::Stream::Error).device = os::Device::Unavailable;
+  runtime::TextOut never_opened{os::Stream::Error};
+  never_opened.Write("x");
+  EXPECT_THROW(never_opened.Close(), runtime::EInOutError);
+  never_opened.CloseAfterFailure();
+  EXPECT_EQ(fake_os::State(os::Stream::Error).close_calls, 0);
 }
 
 }  // namespace

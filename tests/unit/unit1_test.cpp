@@ -8,16 +8,19 @@
 
 #include "fake_os.h"
 #include "runtime/errors.h"
+#include "standard_streams.h"
 
 namespace {
 
-// The objects write to the program's one standard output, which stays open across tests, so
-// every test here runs it as a console: each statement is one recorded write.
+// The objects write to the program's one standard output, started afresh for each test. It is
+// a console here, so that each statement is one recorded write.
 class ObjectModelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Restart(os::Device::Console); }
+  void Restart(os::Device device) {
     fake_os::Reset();
-    out_.device = os::Device::Console;
+    runtime::StandardStreamsForTesting::Restart();
+    out_.device = device;
   }
   fake_os::StreamState& out_ = fake_os::State(os::Stream::Output);
 };
@@ -40,8 +43,7 @@ TEST_F(ObjectModelTest, ShowWritesThePositionLineAsOneStatement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "at " << c.x << ", " << c.y);
-    fake_os::Reset();
-    out_.device = os::Device::Console;
+    Restart(os::Device::Console);
     GrObject object(c.x, c.y);
     object.Show();
     EXPECT_EQ(out_.writes, std::vector<std::string>{c.line});
@@ -70,6 +72,19 @@ TEST_F(ObjectModelTest, DerivedObjectsShowHideAndMoveExactlyLikeTheBase) {
   EXPECT_EQ(circle.Radius, 97);
 }
 
+// In a file the lines of an object are gathered, and go out at the end of the run.
+TEST_F(ObjectModelTest, InAFileTheLinesWaitInTheBufferForTheEndOfTheRun) {
+  Restart(os::Device::File);
+  GrObject object(1, 1);
+  object.Show();
+  object.Hide();
+  EXPECT_TRUE(out_.writes.empty());
+  runtime::Output().Close();
+  EXPECT_EQ(out_.writes, (std::vector<std::string>{PositionLine("1", "1") + "Skryvam " +
+                                                   PositionLine("1", "1")}));
+  EXPECT_EQ(out_.close_calls, 1);
+}
+
 TEST_F(ObjectModelTest, HideFlushesItsPrefixThenShows) {
   GrObject object(-1, 2);
   object.Hide();
@@ -90,8 +105,7 @@ TEST_F(ObjectModelTest, MoveToHidesAtTheOldPositionAndShowsAtTheNewEvenWhenTheyA
 TEST_F(ObjectModelTest, FailureInsideTheHideOfMoveToLeavesThePositionUnchanged) {
   for (std::size_t refused = 1; refused <= 2; ++refused) {
     SCOPED_TRACE(::testing::Message() << "write " << refused << " refused");
-    fake_os::Reset();
-    out_.device = os::Device::Console;
+    Restart(os::Device::Console);
     out_.refused_write = refused;
     out_.write_error = 5;
     GrObject object(7, 8);
