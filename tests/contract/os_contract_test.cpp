@@ -137,8 +137,9 @@ TEST_F(StreamTest, BrokenPipeRefusesEveryWrite) {
 }
 
 // A write to a pipe that has room for part of it, the reader late: what fits goes out (on
-// Linux, a short write), the rest when the reader has made room (on Windows, where a pipe that
-// does not wait takes all or nothing, the whole write then). The pipe keeps its mode.
+// Linux, a short write), the rest when the reader has made room (under Wine, where a pipe that
+// does not wait takes a write whole or not at all, the whole write then). The pipe keeps its
+// mode.
 TEST_F(StreamTest, ShortWritesAreContinuedAndAFullPipeWaitedOn) {
   constexpr std::size_t kRoom = std::size_t{64} * 1024;
   const Pipe pipe = MakeNonBlockingPipe(kRoom);
