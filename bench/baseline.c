@@ -1,7 +1,7 @@
-/* The least a program can do to make the same system calls as objects2d: ignore SIGPIPE,
- * look at standard output, write the same eighteen statements with the same buffering (one
- * write per statement on a character device, 128-byte blocks elsewhere), and read the four
- * pauses from standard input in blocks of 128. */
+/* The least a program can do to make the same system calls as objects2d: ignore SIGPIPE and
+ * SIGXFSZ, look at standard output, write the same eighteen statements with the same buffering
+ * (one write per statement on a character device, 128-byte blocks elsewhere), read the four
+ * pauses from standard input in blocks of 128, and close standard output at the end. */
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -93,6 +93,7 @@ int main(void) {
       {"1, 1", "11, 11"}, {"10, 10", "2, 2"}, {"20, 20", "10, 10"}};
   struct stat status;
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (fstat(1, &status) != 0) return 1;
   console = S_ISCHR(status.st_mode);
   for (int object = 0; object < 3; ++object) {
@@ -104,5 +105,5 @@ int main(void) {
   }
   pause_for_enter();
   if (used > 0 && write(1, buffer, used) != (ssize_t)used) return 1;
-  return 0;
+  return close(1) == 0 ? 0 : 1;
 }
