@@ -34,6 +34,8 @@ class StreamTest : public ::testing::Test {
   void Use(os::Stream stream, End end);
   // The stream not open: a closed descriptor, no handle.
   void UseMissing(os::Stream stream);
+  // Makes `end` the stream and the stream its only holder: closing the stream closes the end.
+  void HandOver(os::Stream stream, End end);
 
   // An anonymous pipe, each end blocking.
   Pipe MakePipe();

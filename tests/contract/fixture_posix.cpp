@@ -46,6 +46,11 @@ void StreamTest::Use(os::Stream stream, End end) {
 
 void StreamTest::UseMissing(os::Stream stream) { close(Standard(stream)); }
 
+void StreamTest::HandOver(os::Stream stream, End end) {
+  Use(stream, end);
+  Close(end);
+}
+
 Pipe StreamTest::MakePipe() {
   int ends[2];
   EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);

@@ -47,6 +47,11 @@ void StreamTest::UseMissing(os::Stream stream) {
   SetStdHandle(kStandard[static_cast<int>(stream)], nullptr);
 }
 
+void StreamTest::HandOver(os::Stream stream, End end) {
+  Use(stream, end);
+  opened_.erase(std::find(opened_.begin(), opened_.end(), end));
+}
+
 Pipe StreamTest::MakePipe() {
   HANDLE read = nullptr;
   HANDLE write = nullptr;

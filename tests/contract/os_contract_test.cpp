@@ -136,6 +136,16 @@ TEST_F(StreamTest, BrokenPipeRefusesEveryWrite) {
   }
 }
 
+// The stream's close is the system's: the pipe's reader then finds the end, and a second close
+// is refused with the system's number.
+TEST_F(StreamTest, CloseClosesTheStreamOrGivesTheSystemsNumber) {
+  const Pipe pipe = MakePipe();
+  HandOver(os::Stream::Error, pipe.write);
+  EXPECT_EQ(os::Close(os::Stream::Error), 0);
+  EXPECT_EQ(Take(pipe.read, 1), "");
+  EXPECT_EQ(os::Close(os::Stream::Error), contract::NotOpenNumber());
+}
+
 // A write to a pipe that has room for part of it, the reader late: what fits goes out (on
 // Linux, a short write), the rest when the reader has made room (under Wine, where a pipe that
 // does not wait takes a write whole or not at all, the whole write then). The pipe keeps its

@@ -164,19 +164,6 @@ TEST_F(DescriptorTest, EagainOnABlockingDescriptorIsARefusal) {
   }
 }
 
-TEST_F(DescriptorTest, CloseClosesTheDescriptorOrGivesTheSystemsNumber) {
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  const int pipe_read = Keep(ends[0]);
-  Use(os::Stream::Error, ends[1]);
-  close(ends[1]);
-  EXPECT_EQ(os::Close(os::Stream::Error), 0);
-  // The last writer has gone.
-  char byte;
-  EXPECT_EQ(read(pipe_read, &byte, 1), 0);
-  EXPECT_EQ(os::Close(os::Stream::Error), EBADF);
-}
-
 class InterruptTest : public DescriptorTest, public ::testing::WithParamInterface<bool> {};
 
 // A signal whose handler does not restart calls interrupts a waiting read, or the wait for a
