@@ -6,13 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fixture.h"
-
-// Provided by the linker: the start of the image, its ELF header, and the end of its code.
-extern "C" const ElfW(Ehdr) __executable_start;  // NOLINT(bugprone-reserved-identifier)
-extern "C" const char etext;
 
 namespace contract {
 namespace {
@@ -144,12 +141,39 @@ std::vector<int> TableNumbers() { return {}; }
 
 std::string ExecutableName() { return "os_contract_tests"; }
 
-// The image starts with its ELF header; code comes after it.
-std::uint64_t CodeBegin() { return __executable_start.e_ehsize; }
-std::uint64_t CodeEnd() {
-  return reinterpret_cast<std::uintptr_t>(&etext) -
-         reinterpret_cast<std::uintptr_t>(&__executable_start);
+// The executable's code, as its program headers place it: the segment that may be executed,
+// as offsets from the image's first byte.
+struct CodeSegment {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
+CodeSegment ImageCode() {
+  struct Image {
+    std::uint64_t start = UINT64_MAX;  // of the first segment, as the image is linked
+    CodeSegment code;
+  } image;
+  // The first object is the executable itself.
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        Image& found = *static_cast<Image*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          found.start = std::min<std::uint64_t>(found.start, segment.p_vaddr - segment.p_offset);
+          if ((segment.p_flags & PF_X) != 0) {
+            found.code = {segment.p_vaddr, segment.p_vaddr + segment.p_memsz};
+          }
+        }
+        return 1;
+      },
+      &image);
+  EXPECT_LT(image.code.begin, image.code.end);
+  return {image.code.begin - image.start, image.code.end - image.start};
 }
+
+std::uint64_t CodeBegin() { return ImageCode().begin; }
+std::uint64_t CodeEnd() { return ImageCode().end; }
 
 std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
