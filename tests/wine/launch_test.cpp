@@ -294,4 +294,29 @@ TEST(MessagePipeTest, MessagesLongerThanABlockServeOnePauseEach) {
   EXPECT_EQ(program.Err(), "");
 }
 
+// The first position line fails in one statement whatever fails it: one address in the report.
+TEST(FirstStatementTest, NoOutputHandleAndAFullDeviceFailAtOneAddress) {
+  const HANDLE full = Inheritable(CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_NE(full, INVALID_HANDLE_VALUE) << GetLastError();
+  const struct {
+    HANDLE output;
+    const char* message;
+  } cases[] = {{nullptr, "I/O error 105."}, {full, "I/O error 112."}};
+  std::string addresses[2];
+  for (int i = 0; i < 2; ++i) {
+    AnonymousPipe in(false);
+    in.CloseTestEnd();
+    Program program(in.program, cases[i].output);
+    EXPECT_EQ(program.Status(), 1U) << cases[i].message;
+    const std::string err = program.Err();
+    const std::string head = "Exception EInOutError in module objects2d.exe at ";
+    ASSERT_EQ(err.substr(0, head.size()), head) << err;
+    addresses[i] = err.substr(head.size(), 8);
+    EXPECT_EQ(err.substr(head.size() + 8), std::string(".\r\n") + cases[i].message + "\r\n\r\n");
+  }
+  EXPECT_EQ(addresses[0], addresses[1]);
+  CloseHandle(full);
+}
+
 }  // namespace
