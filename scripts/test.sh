@@ -199,12 +199,15 @@ linux_packages() {
     echo "package: $deb not installed (not root)"
     return
   fi
-  dpkg -i "$deb" >/dev/null
+  # apt, as a user's `apt install ./objects2d_1.0.0_amd64.deb`, and waiting for the package
+  # manager's lock where another installation on the machine holds it.
+  local apt=(apt-get -y -q -o DPkg::Lock::Timeout=600)
+  "${apt[@]}" install "$PWD/$deb" >build-test-gcc/apt.log 2>&1 || { cat build-test-gcc/apt.log; exit 1; }
   local status out=$PWD/build-test-gcc/installed.out
   (cd / && PATH=/usr/bin:/bin objects2d </dev/null >"$out") && status=0 || status=$?
   local manual
   manual=$(man objects2d 2>&1 || true)
-  dpkg -r objects2d >/dev/null
+  "${apt[@]}" remove objects2d >build-test-gcc/apt.log 2>&1 || { cat build-test-gcc/apt.log; exit 1; }
   if ! cmp -s "$out" tests/transcript.txt || [ "$status" != 0 ]; then
     echo "the installed objects2d wrote $(wc -c <"$out") bytes," \
       "not the transcript, status $status" >&2
