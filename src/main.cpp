@@ -9,10 +9,6 @@ GrObject* object;
 Rectangle* rectangle;
 Circle* circle;
 
-// Waits for Enter; the line typed is discarded. Always inlined, so that each pause ends its
-// statement from its own place in the script (see OBJECTS2D_STATEMENT_END).
-[[gnu::always_inline]] inline void Pause() { runtime::Input().SkipLine(); }
-
 void Demonstrate() {
   object = new GrObject(1, 1);
   rectangle = new Rectangle(10, 10, 10, 10);
@@ -21,19 +17,19 @@ void Demonstrate() {
   object->Show();
   object->MoveTo(11, 11);
   object->Hide();
-  Pause();
+  runtime::WaitForEnter();
 
   rectangle->Show();
   rectangle->MoveTo(2, 2);
   rectangle->Hide();
-  Pause();
+  runtime::WaitForEnter();
 
   circle->Show();
   circle->MoveTo(10, 10);
   circle->Hide();
-  Pause();
+  runtime::WaitForEnter();
 
-  Pause();
+  runtime::WaitForEnter();
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "runtime/object.h"
 
-#include <cstdlib>
-
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
 #include "runtime/os.h"
 
 namespace runtime {
@@ -12,7 +10,5 @@ void* Object::operator new(std::size_t size) {
   if (instance == nullptr) throw EOutOfMemory(OBJECTS2D_STATEMENT_ADDRESS());
   return instance;
 }
-
-void Object::operator delete(void* instance) noexcept { std::free(instance); }
 
 }  // namespace runtime

@@ -75,7 +75,7 @@ bool IsRunningExecutable(const char* path) noexcept {
 
 }  // namespace
 
-void Start() noexcept {
+void StartConsoleRun() noexcept {
   // A reader that has gone away (EPIPE) and a file-size limit (EFBIG) make refused writes to
   // report, not a silent death. Both calls fail only for an invalid signal.
   static_cast<void>(signal(SIGPIPE, SIG_IGN));
@@ -87,7 +87,7 @@ Device Identify(Stream stream) noexcept {
   if (fstat(Descriptor(stream), &status) != 0) return Device::Unavailable;
   // An eventfd or an epoll descriptor has no file type at all.
   if ((status.st_mode & S_IFMT) == 0) return Device::Unavailable;
-  return S_ISCHR(status.st_mode) ? Device::Console : Device::File;
+  return S_ISCHR(status.st_mode) ? Device::Console : Device::Buffered;
 }
 
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
@@ -134,7 +134,7 @@ int Close(Stream stream) noexcept {
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
 
 // No errno means what the table says for its number: every one reads "I/O error N".
-bool HasTableMeaning(int /*number*/) noexcept { return false; }
+bool MeansWhatTheRuntimeMeans(int /*number*/) noexcept { return false; }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   char path[4096];

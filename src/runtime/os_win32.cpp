@@ -45,7 +45,7 @@ ReadResult ReadConsoleText(HANDLE console, char* buffer, std::size_t capacity) n
 
 }  // namespace
 
-void Start() noexcept {
+void StartConsoleRun() noexcept {
   // Failures are reported on standard error, never in a message window of the system's.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
@@ -58,7 +58,7 @@ Device Identify(Stream stream) noexcept {
       return Device::Console;
     case FILE_TYPE_DISK:
     case FILE_TYPE_PIPE:
-      return Device::File;
+      return Device::Buffered;
     default:
       return Device::Unavailable;
   }
@@ -114,7 +114,7 @@ int Close(Stream stream) noexcept {
 
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
 
-bool HasTableMeaning(int number) noexcept {
+bool MeansWhatTheRuntimeMeans(int number) noexcept {
   switch (number) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -1,13 +1,14 @@
 #include "runtime/run.h"
 
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
 #include "runtime/os.h"
+#include "runtime/report.h"
 #include "runtime/text_out.h"
 
 namespace runtime {
 
 int Run(void (*script)()) noexcept {
-  os::Start();
+  os::StartConsoleRun();
   try {
     script();
     // The last buffered bytes, and the close that may be the first to report a lost write, are

@@ -1,6 +1,6 @@
 #include "runtime/text_in.h"
 
-#include "runtime/errors.h"
+#include "runtime/io_error.h"
 
 namespace runtime {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 
-#include "runtime/errors.h"
+#include "runtime/io_error.h"
 #include "runtime/os.h"
+#include "runtime/statement.h"
 
 namespace runtime {
 
@@ -45,5 +46,8 @@ class TextIn {
 
 // The program's standard input.
 TextIn& Input() noexcept;
+
+// Waits for Enter: reads one line of standard input and discards it, as one statement.
+OBJECTS2D_STATEMENT_HELPER void WaitForEnter() { Input().SkipLine(); }
 
 }  // namespace runtime

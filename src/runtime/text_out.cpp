@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/decimal.h"
-#include "runtime/errors.h"
+#include "runtime/io_error.h"
 
 namespace runtime {
 
@@ -52,7 +52,7 @@ void TextOut::Put(const char* bytes, std::size_t size) noexcept {
       case os::Device::Console:
         console_ = true;
         break;
-      case os::Device::File:
+      case os::Device::Buffered:
         console_ = false;
         break;
     }

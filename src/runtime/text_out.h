@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "runtime/io_error.h"
 #include "runtime/os.h"
+#include "runtime/statement.h"
 
 namespace runtime {
 

@@ -24,7 +24,7 @@ int Checked(int fd) {
 }  // namespace
 
 void StreamTest::SetUp() {
-  os::Start();
+  os::StartConsoleRun();
   saved_[0] = Checked(dup(0));
   saved_[2] = Checked(dup(2));
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
 #include "runtime/os.h"
 #include "runtime/text_in.h"
 #include "runtime/text_out.h"
@@ -37,9 +37,9 @@ TEST_F(StreamTest, IdentifyTellsConsoleFileAndUnavailable) {
     End end;
     os::Device device;
   } cases[] = {
-      {"pipe's read end", pipe.read, os::Device::File},
-      {"pipe's write end", pipe.write, os::Device::File},
-      {"disk file", File("x"), os::Device::File},
+      {"pipe's read end", pipe.read, os::Device::Buffered},
+      {"pipe's write end", pipe.write, os::Device::Buffered},
+      {"disk file", File("x"), os::Device::Buffered},
       {"character device", CharacterDevice(), os::Device::Console},
   };
   for (const auto& c : cases) {
@@ -217,7 +217,7 @@ TEST(ErrorNumberTest, OnlyThePlatformsOwnNumbersHaveTheTablesMeaning) {
   const std::vector<int> table = contract::TableNumbers();
   for (int number = 1; number <= 200; ++number) {
     const bool has = std::find(table.begin(), table.end(), number) != table.end();
-    EXPECT_EQ(os::HasTableMeaning(number), has) << number;
+    EXPECT_EQ(os::MeansWhatTheRuntimeMeans(number), has) << number;
   }
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../unit/fake_os.h"
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
 #include "runtime/text_in.h"
 
 namespace {

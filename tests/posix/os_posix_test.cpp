@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 class DescriptorTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { os::Start(); }
+  static void SetUpTestSuite() { os::StartConsoleRun(); }
   void SetUp() override {
     saved_input_ = dup(STDIN_FILENO);
     saved_error_ = dup(STDERR_FILENO);
@@ -83,7 +83,7 @@ TEST_F(DescriptorTest, IdentifyTellsSocketsFromTerminals) {
     int fd;
     os::Device device;
   } cases[] = {
-      {"socket", sockets[0], os::Device::File},
+      {"socket", sockets[0], os::Device::Buffered},
       {"terminal", slave, os::Device::Console},
   };
   for (const auto& c : cases) {

@@ -5,7 +5,7 @@
 // OBJECTS2D_SEAM_FAULTS: comma-separated CALL:N:RESULT, e.g. "identify-output:1:console,
 // write-output:4:28". CALL is identify-, read- or write- followed by input, output or error,
 // close-output, or allocate; N counts that call from 1, from the start of the run. RESULT is, for
-//   identify: console, file or unavailable, what the stream is then taken to be;
+//   identify: console, buffered or unavailable, what the stream is then taken to be;
 //   read:     a system error number, or end (no bytes, the end of input);
 //   write:    a system error number (no byte written), zero (no byte written and no number),
 //             half (half the bytes written, at least one, and no number), or half+NUMBER;
@@ -19,15 +19,7 @@
 #include "runtime/os.h"
 
 namespace os::platform {
-void Start() noexcept;
-Device Identify(Stream stream) noexcept;
-ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept;
-WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept;
-int Close(Stream stream) noexcept;
-bool HasTableMeaning(int number) noexcept;
-std::size_t ModuleName(char* name, std::size_t capacity) noexcept;
-std::uint32_t CodeOffset(const void* code) noexcept;
-void* Allocate(std::size_t size) noexcept;
+#include "runtime/os_functions.inc"
 }  // namespace os::platform
 
 namespace {
@@ -39,7 +31,7 @@ enum class Effect {
   Fail,         // no bytes, or no memory; with the fault's number, if any
   Half,         // half the bytes written, then the fault's number, if any
   Console,      // the stream taken for a console
-  File,         // the stream taken for a file
+  Buffered,     // the stream taken for a file, a pipe or a socket
   Unavailable,  // the stream taken for one not open
 };
 
@@ -103,8 +95,8 @@ Fault Parse(const char* call, const char* number, const char* result) {
   if (fault.call == Call::Identify) {
     if (effect == "console") {
       fault.effect = Effect::Console;
-    } else if (effect == "file") {
-      fault.effect = Effect::File;
+    } else if (effect == "buffered") {
+      fault.effect = Effect::Buffered;
     } else if (effect == "unavailable") {
       fault.effect = Effect::Unavailable;
     } else {
@@ -161,9 +153,9 @@ const Fault* Planned(Call call, os::Stream stream) {
 
 namespace os {
 
-void Start() noexcept {
+void StartConsoleRun() noexcept {
   if (const char* list = std::getenv("OBJECTS2D_SEAM_FAULTS")) ParseFaults(list);
-  platform::Start();
+  platform::StartConsoleRun();
 }
 
 Device Identify(Stream stream) noexcept {
@@ -171,8 +163,8 @@ Device Identify(Stream stream) noexcept {
     switch (fault->effect) {
       case Effect::Console:
         return Device::Console;
-      case Effect::File:
-        return Device::File;
+      case Effect::Buffered:
+        return Device::Buffered;
       default:
         return Device::Unavailable;
     }
@@ -199,7 +191,9 @@ int Close(Stream stream) noexcept {
   return closed;
 }
 
-bool HasTableMeaning(int number) noexcept { return platform::HasTableMeaning(number); }
+bool MeansWhatTheRuntimeMeans(int number) noexcept {
+  return platform::MeansWhatTheRuntimeMeans(number);
+}
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   return platform::ModuleName(name, capacity);

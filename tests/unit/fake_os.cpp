@@ -26,7 +26,7 @@ std::string Written(os::Stream stream) {
 
 namespace os {
 
-void Start() noexcept {}
+void StartConsoleRun() noexcept {}
 
 Device Identify(Stream stream) noexcept {
   fake_os::StreamState& state = fake_os::State(stream);
@@ -69,7 +69,9 @@ int Close(Stream stream) noexcept {
   return state.close_error;
 }
 
-bool HasTableMeaning(int number) noexcept { return number == fake_os::kNumberWithTableMeaning; }
+bool MeansWhatTheRuntimeMeans(int number) noexcept {
+  return number == fake_os::kNumberMeaningTheRuntimes;
+}
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   const std::size_t length = std::min(capacity, std::strlen(fake_os::kModuleName));

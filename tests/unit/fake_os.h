@@ -21,7 +21,7 @@ struct Read {
 inline constexpr int kWouldWait = -1000;
 
 struct StreamState {
-  os::Device device = os::Device::File;
+  os::Device device = os::Device::Buffered;
   bool stays_open = false;  // when the reads run out: wait (true) or end of input (false)
   std::deque<Read> reads;
   std::size_t refused_write = 0;  // the write call that stops short, counted from 1; 0 for none
@@ -42,7 +42,7 @@ StreamState& State(os::Stream stream);
 std::string Written(os::Stream stream);
 
 // The one system error number whose meaning is the table's (on Windows, 2 to 5 are such).
-inline constexpr int kNumberWithTableMeaning = 2;
+inline constexpr int kNumberMeaningTheRuntimes = 2;
 
 inline constexpr std::uint32_t kCodeOffset = 0x00401A2B;
 inline constexpr const char* kModuleName = "objects2d";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_os.h"
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
 
 namespace {
 

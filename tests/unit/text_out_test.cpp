@@ -13,7 +13,7 @@
 
 #include "fake_os.h"
 #include "runtime/decimal.h"
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
 #include "transcript.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(TextOutTest, ConsoleWritesEachStatementWhenItEnds) {
 }
 
 TEST_F(TextOutTest, FileGathersOutputInBlocksOf128AndWritesTheRestAtClose) {
-  out_state_.device = os::Device::File;
+  out_state_.device = os::Device::Buffered;
   for (const Statement& statement : TranscriptStatements()) Emit(out_, statement);
   EXPECT_EQ(WriteSizes(os::Stream::Output), (std::vector<std::size_t>{128, 128, 128}));
   out_.Close();
@@ -82,7 +82,7 @@ TEST_F(TextOutTest, FileGathersOutputInBlocksOf128AndWritesTheRestAtClose) {
 }
 
 TEST_F(TextOutTest, WriteThatFillsTheLastByteGoesOutAtOnce) {
-  out_state_.device = os::Device::File;
+  out_state_.device = os::Device::Buffered;
   out_.Write(std::string(127, 'x'));
   EXPECT_TRUE(out_state_.writes.empty());
   out_.Write("y");
@@ -90,7 +90,7 @@ TEST_F(TextOutTest, WriteThatFillsTheLastByteGoesOutAtOnce) {
 }
 
 TEST_F(TextOutTest, CloseWithNothingBufferedWritesNothing) {
-  out_state_.device = os::Device::File;
+  out_state_.device = os::Device::Buffered;
   out_.Write(std::string(126, 'x'));
   out_.EndLine();
   ASSERT_EQ(WriteSizes(os::Stream::Output), std::vector<std::size_t>{128});
@@ -199,12 +199,12 @@ std::vector<RefusedWrite> EveryRefusal() {
   refusals.push_back({os::Device::Console, 3, 0, 101, 2, 34});
   // In a file the blocks fill inside statements 5 (bytes 123 to 160), 9 and 14; the last goes
   // out at Close.
-  refusals.push_back({os::Device::File, 1, 32, 32, 5});
-  refusals.push_back({os::Device::File, 2, 5, 5, 9});
-  refusals.push_back({os::Device::File, 3, 0, 101, 14});
-  refusals.push_back({os::Device::File, 4, 28, 28, 18});
-  refusals.push_back({os::Device::File, 1, 0, 101, 5, 64});
-  refusals.push_back({os::Device::File, 4, 0, 101, 18, 99});
+  refusals.push_back({os::Device::Buffered, 1, 32, 32, 5});
+  refusals.push_back({os::Device::Buffered, 2, 5, 5, 9});
+  refusals.push_back({os::Device::Buffered, 3, 0, 101, 14});
+  refusals.push_back({os::Device::Buffered, 4, 28, 28, 18});
+  refusals.push_back({os::Device::Buffered, 1, 0, 101, 5, 64});
+  refusals.push_back({os::Device::Buffered, 4, 0, 101, 18, 99});
   return refusals;
 }
 
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, TextOutFailureTest, ::testing::ValuesIn(Eve
                          });
 
 TEST_F(TextOutTest, FlushAfterFailureWritesWhatIsBufferedAndDropsItsOwnFailure) {
-  out_state_.device = os::Device::File;
+  out_state_.device = os::Device::Buffered;
   out_state_.refused_write = 1;
   out_state_.write_error = 28;
   out_.Write("pending");
@@ -235,7 +235,7 @@ TEST_F(TextOutTest, CloseClosesTheStreamAfterItsLastWriteAndChecksTheClose) {
   for (const int close_error : {0, 5}) {
     SCOPED_TRACE(close_error);
     fake_os::Reset();
-    out_state_.device = os::Device::File;
+    out_state_.device = os::Device::Buffered;
     out_state_.close_error = close_error;
     runtime::TextOut out{os::Stream::Output};
     out.Write("last");
@@ -257,7 +257,7 @@ TEST_F(TextOutTest, CloseClosesTheStreamAfterItsLastWriteAndChecksTheClose) {
 // A Close whose write failed leaves the stream open for the failure path, which closes it and
 // drops the close's own failure; a stream never opened is never closed.
 TEST_F(TextOutTest, FailurePathClosesWhatCloseLeftOpen) {
-  out_state_.device = os::Device::File;
+  out_state_.device = os::Device::Buffered;
   out_state_.refused_write = 1;
   out_state_.write_error = 28;
   out_state_.close_error = 9;

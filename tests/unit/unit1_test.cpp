@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_os.h"
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
 #include "standard_streams.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(ObjectModelTest, DerivedObjectsShowHideAndMoveExactlyLikeTheBase) {
 
 // In a file the lines of an object are gathered, and go out at the end of the run.
 TEST_F(ObjectModelTest, InAFileTheLinesWaitInTheBufferForTheEndOfTheRun) {
-  Restart(os::Device::File);
+  Restart(os::Device::Buffered);
   GrObject object(1, 1);
   object.Show();
   object.Hide();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
 #include "runtime/os.h"
 #include "runtime/text_in.h"
 #include "runtime/text_out.h"

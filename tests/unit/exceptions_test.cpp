@@ -1,4 +1,5 @@
-#include "runtime/errors.h"
+#include "runtime/exceptions.h"
+#include "runtime/report.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@ constexpr IoError::Origin kSystem = IoError::Origin::System;
 constexpr IoError::Origin kRuntime = IoError::Origin::Runtime;
 
 // The table's text goes with the runtime's own numbers, and with the system's only where the
-// system means the same by it (the fake system: kNumberWithTableMeaning).
+// system means the same by it (the fake system: kNumberMeaningTheRuntimes).
 TEST(InOutErrorTest, MessageComesFromTheTableWhereItMeansTheNumberOrNamesTheNumber) {
-  static_assert(fake_os::kNumberWithTableMeaning == 2);
+  static_assert(fake_os::kNumberMeaningTheRuntimes == 2);
   const struct {
     IoError error;
     std::string message;

@@ -1,0 +1,26 @@
+#include "runtime/messages.h"
+
+namespace runtime {
+
+std::string_view TableMessage(int number) noexcept {
+  switch (number) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return {};
+  }
+}
+
+}  // namespace runtime
