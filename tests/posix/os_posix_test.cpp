@@ -118,6 +118,79 @@ TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
   }
 }
 
+// A socket of records drops what a read leaves of a record, so its records are read whole and
+// handed out in blocks of the reader's size; a stream socket is read as asked, and what the
+// program leaves stays there for the next reader. The records come after a moment, so that the
+// first read waits, in the system, without spending the processor.
+TEST_F(DescriptorTest, RecordsAreReadWholeAndStreamsAsAsked) {
+  const std::string line50 = std::string(49, 'a') + "\n";
+  const std::string line200 = std::string(199, 'b') + "\n";
+  const struct {
+    const char* what;
+    int type;
+    bool non_blocking;
+    std::vector<std::string> sent;  // one record (or one write) each
+  } cases[] = {
+      {"seqpacket", SOCK_SEQPACKET, false, {line50 + line50 + line50 + line50}},
+      {"datagrams", SOCK_DGRAM, false, {line200, line200, line200, line200}},
+      {"non-blocking datagrams", SOCK_DGRAM, true, {line200, line200}},
+      {"stream", SOCK_STREAM, false, {line50 + line50 + line50 + line50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, sockets), 0);
+    Keep(sockets[0]);
+    Keep(sockets[1]);
+    if (c.non_blocking) fcntl(sockets[0], F_SETFL, fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
+    Use(os::Stream::Input, sockets[0]);
+    ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
+    // Where a record loses its rest, the reads wait on: a last record ends that wait.
+    std::promise<void> returned;
+    std::thread sender([&, done = returned.get_future()] {
+      std::this_thread::sleep_for(200ms);
+      for (const std::string& record : c.sent) {
+        ASSERT_EQ(send(sockets[1], record.data(), record.size(), 0),
+                  static_cast<ssize_t>(record.size()));
+      }
+      while (done.wait_for(1s) != std::future_status::ready) {
+        static_cast<void>(send(sockets[1], "lost\n", 5, 0));
+      }
+    });
+    timespec start{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    // Each record in blocks of 128 bytes, the stream in one: as many reads and no more.
+    std::string sent;
+    std::size_t reads = c.type == SOCK_STREAM ? 1 : 0;
+    for (const std::string& record : c.sent) {
+      sent += record;
+      if (c.type != SOCK_STREAM) reads += (record.size() + 127) / 128;
+    }
+    std::string all;
+    for (std::size_t i = 0; i < reads; ++i) {
+      char buffer[128];
+      const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+      ASSERT_EQ(read.error, 0);
+      all.append(buffer, read.count);
+    }
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    returned.set_value();
+    sender.join();
+    EXPECT_LT((end.tv_sec - start.tv_sec) * 1000000000L + (end.tv_nsec - start.tv_nsec),
+              50'000'000L)
+        << "the wait spent the processor";
+    if (c.type == SOCK_STREAM) {
+      EXPECT_EQ(all, sent.substr(0, 128));
+      std::string rest(sent.size(), '\0');
+      EXPECT_EQ(recv(sockets[0], rest.data(), rest.size(), MSG_DONTWAIT),
+                static_cast<ssize_t>(sent.size() - 128));
+    } else {
+      EXPECT_EQ(all, sent);
+    }
+  }
+}
+
 // An eventfd or an epoll descriptor has no file type at all: not open, as far as the runtime
 // is concerned.
 TEST_F(DescriptorTest, IdentifyFindsDescriptorsOfNoFileTypeUnavailable) {
