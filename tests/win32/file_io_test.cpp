@@ -43,9 +43,9 @@ class StoodIn {
 
   // Each call, as "WriteFile <bytes offered>: <bytes taken>", "ReadFile <capacity>: <bytes
   // given>" (": error N" when it failed), "Sleep <milliseconds>".
-  static const std::vector<std::string>& Trace() { return trace_; }
+  const std::vector<std::string>& Trace() const { return trace_; }
   // What the writes took, in order.
-  static const std::string& Taken() { return taken_; }
+  const std::string& Taken() const { return taken_; }
 
  private:
   // Past the script every call fails, so that a file that tries for ever ends.
@@ -142,7 +142,7 @@ TEST_F(HandleTypesTest, AWriteThatTakesNothingIsTriedAgainOnlyOnAPipe) {
     const os::WriteResult written = os::Write(os::Stream::Error, "x\r\n\n", 4);
     EXPECT_EQ(written.count, c.count) << c.what;
     EXPECT_EQ(written.error, 0) << c.what;
-    EXPECT_EQ(StoodIn::Trace(), c.trace) << c.what;
+    EXPECT_EQ(stood_in.Trace(), c.trace) << c.what;
   }
 }
 
@@ -172,8 +172,8 @@ TEST_F(HandleTypesTest, AShortWriteGoesOnWhereItStopped) {
       const os::WriteResult written = os::Write(os::Stream::Error, bytes.data(), bytes.size());
       EXPECT_EQ(written.count, c.result.count) << c.what;
       EXPECT_EQ(written.error, c.result.error) << c.what;
-      EXPECT_EQ(StoodIn::Taken(), bytes.substr(0, c.result.count)) << c.what;
-      EXPECT_EQ(StoodIn::Trace(), c.trace) << c.what;
+      EXPECT_EQ(stood_in.Taken(), bytes.substr(0, c.result.count)) << c.what;
+      EXPECT_EQ(stood_in.Trace(), c.trace) << c.what;
     }
   }
 }
@@ -201,7 +201,7 @@ TEST_F(HandleTypesTest, AReadOfAnEmptyPipeThatDoesNotWaitIsTriedAgainAfterANap) 
     const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, read.count), c.text) << c.what;
     EXPECT_EQ(read.error, 0) << c.what;
-    EXPECT_EQ(StoodIn::Trace(), c.trace) << c.what;
+    EXPECT_EQ(stood_in.Trace(), c.trace) << c.what;
   }
 }
 

@@ -198,6 +198,12 @@ class DoubleByteCodePage {
   DoubleByteCodePage(const DoubleByteCodePage&) = delete;
   DoubleByteCodePage& operator=(const DoubleByteCodePage&) = delete;
 
+  // What os::ModuleName gives in `capacity` bytes.
+  std::string ModuleName(std::size_t capacity) const {
+    char name[64];
+    return {name, os::ModuleName(name, capacity)};
+  }
+
  private:
   static DWORD WINAPI Name(HMODULE, wchar_t* path, DWORD capacity) {
     const std::size_t length = std::wcslen(path_);
@@ -236,8 +242,7 @@ TEST(ModuleNameTest, ADoubleByteCodePageKeepsEveryLetterThatFits) {
   };
   for (const auto& c : cases) {
     const DoubleByteCodePage code_page(c.path);
-    char name[64];
-    EXPECT_EQ(std::string(name, os::ModuleName(name, c.capacity)), c.name) << c.capacity;
+    EXPECT_EQ(code_page.ModuleName(c.capacity), c.name) << c.capacity;
   }
 }
 
