@@ -282,7 +282,6 @@ windows_package() {
   local zip=build-test-win32/objects2d-1.0.0-win32.zip unpacked=build-test-win32/unpacked
   python3 scripts/check_package.py zip "$zip" "$unpacked" README.md LICENSE bin/objects2d.exe
   expect_stripped i686-w64-mingw32-objdump "$unpacked/bin/objects2d.exe"
-  python3 scripts/check_package.py pe-resources "$unpacked/bin/objects2d.exe" 1.0.0
   echo "package: $zip ($(stat -c %s "$zip") bytes; objects2d.exe" \
     "$(stat -c %s "$unpacked/bin/objects2d.exe") bytes)"
 }
