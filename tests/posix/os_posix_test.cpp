@@ -94,12 +94,19 @@ TEST_F(DescriptorTest, IdentifyTellsSocketsFromTerminals) {
   }
 }
 
+// A socket whose peer has gone, leaving unread what it was sent, refuses the read
+// (ECONNRESET): it is not the end of input that a broken pipe is.
 TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
   Keep(sockets[0]);
   Keep(sockets[1]);
   ASSERT_EQ(write(sockets[1], "\n", 1), 1);
+  int reset[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, reset), 0);
+  Keep(reset[0]);
+  ASSERT_EQ(write(reset[0], "x", 1), 1);
+  close(reset[1]);
   const struct {
     const char* what;
     std::string first;
@@ -107,6 +114,7 @@ TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
     int error;
   } cases[] = {
       {"socket", "\n", sockets[0], 0},
+      {"socket reset by its peer", "", reset[0], ECONNRESET},
       {"directory", "", Keep(open("/", O_RDONLY | O_DIRECTORY)), EISDIR},
   };
   for (const auto& c : cases) {
