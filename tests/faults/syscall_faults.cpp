@@ -30,7 +30,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "fault_plan.h"
@@ -139,7 +141,7 @@ class Line {
   void WriteTo(int fd) const { static_cast<void>(__real_write(fd, text_, length_)); }
 
  private:
-  char text_[128];
+  char text_[128]{};
   std::size_t length_ = 0;
 };
 
@@ -152,13 +154,12 @@ const char* TakeResult(std::string_view result, const NamedCall& named, Fault& f
     fault.result = kPartial;
     return nullptr;
   }
-  for (const auto& known : kErrors) {
-    if (known.name == result && named.error) {
-      fault.result = known.number;
-      return nullptr;
-    }
-  }
-  return "unknown result of the call";
+  const auto* const known =
+      std::find_if(std::begin(kErrors), std::end(kErrors),
+                   [result](const NamedError& error) { return error.name == result; });
+  if (!named.error || known == std::end(kErrors)) return "unknown result of the call";
+  fault.result = known->number;
+  return nullptr;
 }
 
 const char* Take(const fault_plan::Entry& entry, void* /*layer*/) {
@@ -258,9 +259,7 @@ void Replan(const char* plan) {
   static_cast<void>(PlanRead());
   layer.reading = Reading::Now;
   layer.count = 0;
-  for (auto& counts : layer.made) {
-    for (long& count : counts) count = 0;
-  }
+  for (auto& counts : layer.made) std::fill(std::begin(counts), std::end(counts), 0);
   TakePlan(plan);
   layer.reading = Reading::Done;
 }
