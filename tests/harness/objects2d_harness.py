@@ -36,7 +36,8 @@ Running the program:
         A whole run: start(...).finish(input, limit).
     Child: pid; stdin, stdout, stderr (descriptors of the test's ends of the PIPEs, else None)
         write(data)           all of it into the input pipe
-        close_stdin()
+        close_stdin(), close_stream(name)   closes the test's end of the stdin, stdout or
+                              stderr PIPE
         read(size, limit=5, stream="stdout")  up to `size` bytes, as read_up_to
         running()             not yet ended (reaps it when it has)
         asleep(limit=5)       True once the program sleeps in a call that waits; False when
@@ -341,9 +342,9 @@ class Child:
         write_all(self.stdin, data)
 
     def close_stdin(self):
-        self._close("stdin")
+        self.close_stream("stdin")
 
-    def _close(self, name):
+    def close_stream(self, name):
         fd = getattr(self, name)
         if fd is not None:
             os.close(fd)
@@ -439,7 +440,7 @@ class Child:
                     gathered[name] += chunk
                     if not chunk or len(gathered[name]) >= MOST:
                         selector.unregister(key.fd)
-                        self._close(name)
+                        self.close_stream(name)
         finally:
             selector.close()
         status = self.wait(max(deadline - time.monotonic(), 0))
@@ -448,7 +449,7 @@ class Child:
     def close(self):
         self._kill()
         for name in ("stdin", "stdout", "stderr"):
-            self._close(name)
+            self.close_stream(name)
 
     def __enter__(self):
         return self
