@@ -8,6 +8,7 @@ Usage: traced_faults_test.py FAULTS_PROGRAM PROGRAM
 """
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -23,6 +24,29 @@ FAULTS_PROGRAM, PROGRAM = map(os.path.abspath, (ARGUMENTS.FAULTS_PROGRAM, ARGUME
 MODULE = os.path.basename(FAULTS_PROGRAM)
 IMAGE = Image(FAULTS_PROGRAM)
 ANY = re.compile(rb".*")
+
+
+def calls_ended_at(program, image):
+    """The call that ends just before each instruction of `program`, by the instruction's offset
+    from the image's start: the function called, as objdump -C names it, or None where the
+    instruction before is no call. An offset that is no key begins no instruction."""
+    listing = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", program],
+                             capture_output=True, check=True, text=True).stdout
+    ended, called = {}, None
+    for line in listing.splitlines():
+        instruction = re.match(r" *([0-9a-f]+):\t(\S+) *(.*)", line)
+        if instruction is None:
+            continue
+        ended[int(instruction.group(1), 16) - image.base] = called
+        target = re.fullmatch(r"[0-9a-f]+ <(.*)>", instruction.group(3))
+        called = target.group(1) if instruction.group(2) == "call" and target else None
+    return ended
+
+
+CALLS_ENDED_AT = calls_ended_at(FAULTS_PROGRAM, IMAGE)
+# The calls that end a statement, whose return address the report gives.
+STATEMENT_ENDS = {"runtime::TextOut::EndLine()", "runtime::TextOut::Flush()",
+                  "runtime::TextOut::Close()", "runtime::TextIn::SkipLine()"}
 
 SHOW, HIDE, MOVE = "GrObject::Show()", "GrObject::Hide()", "GrObject::MoveTo(int, int)"
 SCRIPT = "(anonymous namespace)::Demonstrate()"
@@ -79,6 +103,11 @@ class FaultTest(unittest.TestCase):
 
     def address(self, console, faults):
         return self.assert_io_report(run_faulted(console, faults), ANY)
+
+    def assert_after_the_statements_end(self, at):
+        """The report's address is the instruction that follows the call ending the statement,
+        not a byte inside the call."""
+        self.assertIn(CALLS_ENDED_AT.get(at, "no instruction"), STATEMENT_ENDS, "at %08X" % at)
 
 
 class FaultInjectionTest(FaultTest):
@@ -153,9 +182,10 @@ class FaultInjectionTest(FaultTest):
 
     def test_each_failing_statement_is_reported_inside_the_code_that_made_it(self):
         """Each statement of the script is reported at an address inside the code that made it,
-        the same from run to run: the position line inside Show, the hide prefix inside Hide (or
-        inside MoveTo, where the compiler put Hide's code), and each of the four pauses at its
-        own place in the script, the last one too."""
+        the same from run to run, just after the call that ends the statement: the position
+        line inside Show, the hide prefix inside Hide (or inside MoveTo, where the compiler put
+        Hide's code), and each of the four pauses at its own place in the script, the last one
+        too."""
         # An object's six statements: Show; MoveTo's Hide and Show, then its own Show; Hide.
         made_by = [{SHOW}, {HIDE, MOVE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
         for call in range(1, len(STATEMENTS) + 1):
@@ -164,6 +194,7 @@ class FaultInjectionTest(FaultTest):
                 at = self.address(True, faults)
                 self.assertIn(IMAGE.function_at(at), made_by[(call - 1) % 6],
                               "statement %d at %08X" % (call, at))
+                self.assert_after_the_statements_end(at)
                 self.assertEqual(self.address(True, faults), at, "statement %d" % call)
         pauses = []
         for pause in range(1, 5):
@@ -171,6 +202,7 @@ class FaultInjectionTest(FaultTest):
             with self.subTest(faults):
                 at = self.address(False, faults)
                 self.assertEqual(IMAGE.function_at(at), SCRIPT, "pause %d at %08X" % (pause, at))
+                self.assert_after_the_statements_end(at)
                 self.assertEqual(self.address(False, faults), at, "pause %d" % pause)
                 # The script runs straight down its code: each pause lies after the one before.
                 if pauses:
@@ -316,6 +348,7 @@ class SystemCallTest(FaultTest):
                     at_the_end.append(at)
         for at in at_the_end:
             self.assertEqual(IMAGE.function_at(at), RUN, "%08X" % at)
+            self.assert_after_the_statements_end(at)
             self.assertEqual(at, at_the_end[0])
 
 
