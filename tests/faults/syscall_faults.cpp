@@ -15,11 +15,11 @@
 // Both are read at the layer's first call, which may come before main: nothing here takes memory
 // from the heap or uses stdio.
 //
-// The heap: malloc here is every allocation of the process that the link wraps, the C library's
-// and the C++ runtime's start-up allocations included (all of them in a static build, before
-// main too; in a dynamic one only those of the executable's own code). The program's objects
-// running out of memory is the seam layer's allocate (tests/seam/seam_faults.cpp), which counts
-// them alone.
+// The heap: malloc here is every call of malloc that the link wraps, from the process's first:
+// in a static build the C library's start-up allocations (which it cannot do without), then the
+// C++ runtime's, before main, then everything after; in a dynamic build only those of the
+// executable's own code. The program's objects running out of memory is the seam layer's
+// allocate (tests/seam/seam_faults.cpp), which counts them alone, the same in every build.
 #include "syscall_faults.h"
 
 #include <errno.h>

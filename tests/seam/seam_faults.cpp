@@ -5,8 +5,8 @@
 // OBJECTS2D_SEAM_FAULTS: a plan of tests/common/fault_plan.h, CALL:N:RESULT or CALL:N+:RESULT
 // (that call and every later one), comma-separated, e.g.
 // "identify-output:1:console,write-output:4:28". CALL is identify-, read- or write- followed by
-// input, output or error, close-output, or allocate; N counts that call from 1, from the start
-// of the run. RESULT is, for
+// input, output or error, close-output, or allocate; N counts that call from 1, from the
+// process's first. RESULT is, for
 //   identify: console, buffered or unavailable, what the stream is then taken to be;
 //   read:     a system error number, or end (no bytes, the end of input);
 //   write:    a system error number (no byte written), zero (no byte written and no number),
@@ -17,7 +17,8 @@
 //
 // The heap that runs out for the program's objects is this layer's allocate: it counts the
 // program's own allocations, the same on every platform and build. Memory that the C and C++
-// runtimes take for themselves is below the seam, the --wrap layer's (its malloc).
+// runtimes take for themselves is below the seam: on Linux the --wrap layer's malloc
+// (tests/faults/syscall_faults.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
