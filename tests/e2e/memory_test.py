@@ -8,8 +8,12 @@ Under the tightest limits the C library's own start-up fails before main (the st
 a signal, the loader of the .deb's with status 127), which no program can help. Those come first
 as the limit grows: once one limit lets main run, every larger one must too.
 
-Usage: memory_test.py DEB_PROGRAM PROGRAM FAULTS_PROGRAM [--sanitized]
+Usage: memory_test.py FAULTS_PROGRAM [DEB_PROGRAM PROGRAM] [--sanitized]
+FAULTS_PROGRAM is the --wrap build on Linux (tests/faults/syscall_faults.cpp), the build of
+tests/faults/heap_faults_win32.cpp on Windows, which runs under Wine: the limits on data are
+Linux's alone.
 """
+import concurrent.futures
 import os
 import sys
 import unittest
@@ -17,9 +21,10 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import TRANSCRIPT, arguments, parse_report, run
 
-ARGUMENTS = arguments("DEB_PROGRAM", "PROGRAM", "FAULTS_PROGRAM", flags=("sanitized",))
-DEB_PROGRAM, PROGRAM, FAULTS_PROGRAM = map(
-    os.path.abspath, (ARGUMENTS.DEB_PROGRAM, ARGUMENTS.PROGRAM, ARGUMENTS.FAULTS_PROGRAM))
+ARGUMENTS = arguments("FAULTS_PROGRAM", flags=("sanitized",))
+FAULTS_PROGRAM = os.path.abspath(ARGUMENTS.FAULTS_PROGRAM)
+LIMITED = [os.path.abspath(sys.argv.pop(1)) for _ in range(2) if sys.argv[1:2] and
+           not sys.argv[1].startswith("-")]
 COMPLETE, OUT_OF_MEMORY = "complete", "out of memory"
 
 
@@ -57,22 +62,27 @@ class OutOfMemoryTest(unittest.TestCase):
             outcomes.append((kib, self.outcome("%s under %d KiB" % (program, kib), outcome)))
         self.check_scan(outcomes, out_of_memory_seen)
 
+    @unittest.skipUnless(LIMITED, "limits on data are Linux's")
     def test_the_package_build_under_limits_on_its_data(self):
-        self.limited(DEB_PROGRAM, out_of_memory_seen=True)
+        self.limited(LIMITED[0], out_of_memory_seen=True)
 
+    @unittest.skipUnless(LIMITED, "limits on data are Linux's")
     def test_the_static_build_under_limits_on_its_data(self):
         # Its start-up needs more of the heap than the objects: no limit leaves it between.
-        self.limited(PROGRAM, out_of_memory_seen=False)
+        self.limited(LIMITED[1], out_of_memory_seen=False)
 
     def test_every_allocation_failing_from_the_nth_on(self):
         # The first few allocations are the C library's start-up, the next the C++ runtime's
-        # reserve for exceptions, then the three objects'.
-        outcomes = []
-        for first in range(1, 16):
-            outcome = run(FAULTS_PROGRAM, stdin=b"",
-                          env={"OBJECTS2D_FAULTS": "malloc:%d+:ENOMEM" % first})
-            outcomes.append((first, self.outcome("malloc:%d+" % first, outcome)))
-        self.check_scan(outcomes)
+        # reserve for exceptions, then the three objects'. Side by side, for Wine's sake, whose
+        # every run takes a while.
+        def failing_from(first):
+            return run(FAULTS_PROGRAM, stdin=b"",
+                       env={"OBJECTS2D_FAULTS": "malloc:%d+:ENOMEM" % first})
+        firsts = range(1, 20)
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            done = list(pool.map(failing_from, firsts))
+        self.check_scan([(first, self.outcome("malloc:%d+" % first, outcome))
+                         for first, outcome in zip(firsts, done)])
 
 
 if __name__ == "__main__":
