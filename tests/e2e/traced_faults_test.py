@@ -318,12 +318,11 @@ class SystemCallTest(FaultTest):
                 self.assertEqual(calls_of(calls, "poll1"), [])
 
     def test_write_that_stops_short_without_an_error_is_disk_full(self):
-        for faults, written in [("write1:2:zero", TRANSCRIPT[:128]),
-                                ("write1:1:partial,write1:2:zero", TRANSCRIPT[:64])]:
-            with self.subTest(faults):
-                outcome, _ = traced(b"", PIPE, faults)
-                self.assertEqual(outcome.out, written)
-                self.assert_io_report(outcome, b"Disk full.")
+        """A write of no bytes alone is a row of the file's table above; here one that follows a
+        partial write."""
+        outcome, _ = traced(b"", PIPE, "write1:1:partial,write1:2:zero")
+        self.assertEqual(outcome.out, TRANSCRIPT[:64])
+        self.assert_io_report(outcome, b"Disk full.")
 
     def test_failed_close_of_output_is_reported_at_the_end_of_the_run(self):
         """Standard output is closed at the end, and a close that fails (a file system that

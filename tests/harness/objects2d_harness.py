@@ -90,6 +90,7 @@ The executable's code:
                               names it; None where none does or the offset lies outside the code.
                               Without sizes (a PE's) a function ends where the next begins.
 
+is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
 arguments(*names, flags=()) takes the test's own arguments off sys.argv before unittest reads
 the rest: a namespace of the positional `names` in order, and True or False for each "--flag".
 """
@@ -268,7 +269,7 @@ def command(program, args=(), argv0=None, wrapper=()):
             raise ValueError("Wine names the program itself")
         if "WINEPREFIX" not in os.environ:
             raise RuntimeError("WINEPREFIX is not set: Wine's prefix is the build's own")
-        argv = [os.environ.get("WINE", "wine"), program, *args]
+        argv = [os.environ.get("WINE") or "wine", program, *args]
     elif argv0 == "":
         # Python refuses an empty argv[0]; bash passes it on.
         argv = ["bash", "-c", 'exec -a "" "$0" "$@"', program, *args]

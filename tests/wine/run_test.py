@@ -117,7 +117,8 @@ class FailureTest(ReportTest):
     def test_disk_that_fills_in_a_block_takes_what_fits_then_reports_the_systems_number(self):
         # A 4 KiB tmpfs under the build tree, for Wine's drive Z:, with room for 100 bytes more.
         with tempfile.TemporaryDirectory(dir=os.getcwd()) as directory:
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", directory], check=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", directory],
+                           check=True)
             try:
                 path = os.path.join(directory, "out")
                 with open(path, "wb") as file:
@@ -170,9 +171,9 @@ class ConsoleTest(unittest.TestCase):
             painted = b""
             for pause in range(1, 5):
                 shown = [line.rstrip(b"\r\n") for line in LINES[:4 * min(pause, 3)]]
-                painted += read_until(terminal.master,
-                                      lambda more, shown=shown: screen_text(painted + more) == shown,
-                                      60)
+                painted += read_until(
+                    terminal.master, lambda more, shown=shown: screen_text(painted + more) == shown,
+                    60)
                 painted += read_up_to(terminal.master, 1 << 20, 0.5)
                 self.assertEqual(screen_text(painted), shown, "before pause %d" % pause)
                 self.assertTrue(child.running(), "pause %d did not wait" % pause)
