@@ -3,8 +3,9 @@
 that ends or stays open, on streams that are closed, unreadable, full or limited, and under
 other names.
 
-Usage: plain_runs_test.py PROGRAM FAULTS_PROGRAM [--sanitized], where FAULTS_PROGRAM is the test
-build of tests/faults and --sanitized says that both were built with the sanitizers.
+Usage: plain_runs_test.py PROGRAM FAULTS_PROGRAM DEB_PROGRAM [--sanitized], where FAULTS_PROGRAM
+is the test build of tests/faults, DEB_PROGRAM the .deb's executable (linked against the system's
+C library) and --sanitized says that they were built with the sanitizers.
 """
 import os
 import select
@@ -16,11 +17,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (CLOSED, PIPE, TRANSCRIPT, arguments, check_report,
+from objects2d_harness import (CLOSED, PIPE, TRANSCRIPT, Image, arguments, check_report,
                                lines_before_pause, read_all, run, start)
 
-ARGUMENTS = arguments("PROGRAM", "FAULTS_PROGRAM", flags=("sanitized",))
-PROGRAM, FAULTS_PROGRAM = map(os.path.abspath, (ARGUMENTS.PROGRAM, ARGUMENTS.FAULTS_PROGRAM))
+ARGUMENTS = arguments("PROGRAM", "FAULTS_PROGRAM", "DEB_PROGRAM", flags=("sanitized",))
+PROGRAM, FAULTS_PROGRAM, DEB_PROGRAM = map(
+    os.path.abspath, (ARGUMENTS.PROGRAM, ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.DEB_PROGRAM))
 MODULE = os.path.basename(PROGRAM)
 
 
@@ -277,6 +279,15 @@ class ModuleNameTest(RunTest):
                             other.write(b"not the program")
                     child.close_stream("stdout")
                     self.assert_io_report(child.finish(), b"I/O error 32.", "gone2d")
+
+    def test_started_by_the_dynamic_loader_the_name_is_the_programs(self):
+        """Started as the loader's argument, the running executable is the loader: the report
+        names the file that was executed."""
+        loader = Image(DEB_PROGRAM).interpreter
+        self.assertIsNotNone(loader)
+        self.assertEqual(run(loader, args=[DEB_PROGRAM], stdin=os.devnull).out, TRANSCRIPT)
+        outcome = run(loader, args=[DEB_PROGRAM], stdin=os.devnull, stdout="/dev/full")
+        self.assert_io_report(outcome, b"I/O error 28.", "objects2d")
 
     @unittest.skipIf(ARGUMENTS.sanitized, "the sanitizers' runtimes need /proc")
     def test_without_proc_the_name_is_the_path_it_was_started_by(self):

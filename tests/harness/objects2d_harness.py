@@ -85,7 +85,7 @@ The executable's code:
         symbols that `nm -C --defined-only -S` lists.
         base                  where the image starts: the report's addresses count from it
         code                  (start, end) of its code: the executable segment or section
-        interpreter           whether an ELF file names a dynamic loader (False when static)
+        interpreter           the dynamic loader that an ELF file names (None when static)
         function_at(offset)   the name of the function whose code holds that offset, as nm -C
                               names it; None where none does or the offset lies outside the code.
                               Without sizes (a PE's) a function ends where the next begins.
@@ -515,7 +515,7 @@ class Image:
     def __init__(self, path, nm="nm"):
         with open(path, "rb") as file:
             data = file.read()
-        self.interpreter = False
+        self.interpreter = None
         if data[:4] == b"\x7fELF":
             self._read_elf(data)
         elif data[:2] == b"MZ":
@@ -547,10 +547,10 @@ class Image:
         phentsize, phnum = struct.unpack_from("<HH", data, 54)
         self.base = None
         for number in range(phnum):
-            kind, flags, offset, vaddr, _, _, memsz, _ = struct.unpack_from(
+            kind, flags, offset, vaddr, _, filesz, memsz, _ = struct.unpack_from(
                 "<IIQQQQQQ", data, phoff + number * phentsize)
             if kind == 3:  # PT_INTERP
-                self.interpreter = True
+                self.interpreter = os.fsdecode(data[offset:offset + filesz].rstrip(b"\0"))
             if kind != 1:  # PT_LOAD
                 continue
             if self.base is None:
