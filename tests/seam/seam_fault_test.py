@@ -113,6 +113,8 @@ def cases(long_path_copy):
         "identify-output:1:unavailable,write-error:1:%d" % number, b"", err=b"\r\n")
     planned["report and its end refused"] = Case(
         "identify-output:1:unavailable,write-error:1:%d,write-error:2:zero" % number, b"", err=b"")
+    planned["every write of the report refused"] = Case(
+        "identify-output:1:unavailable,write-error:1+:%d" % number, b"", err=b"")
     return planned
 
 
@@ -200,6 +202,7 @@ class SeamFaultTest(unittest.TestCase):
     def test_refused_report_still_ends_with_status_one(self):
         self.check("report refused")
         self.check("report and its end refused")
+        self.check("every write of the report refused")
 
 
 if __name__ == "__main__":
