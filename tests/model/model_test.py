@@ -30,7 +30,7 @@ LONG = os.environ.get("CI") == "true" or os.environ.get("MODEL_LONG") == "1"
 # cases; how long a wait is watched; the time limit of a run.
 if WINDOWS:
     SWEEPS, CONSOLE_WHOLE, RANDOM, HOLD, LIMIT = (
-        (3, True, 400, 0.5, 60.0) if LONG else (1, False, 20, 0.5, 60.0))
+        (5, True, 1500, 0.5, 60.0) if LONG else (1, False, 20, 0.5, 60.0))
 else:
     SWEEPS, CONSOLE_WHOLE, RANDOM, HOLD, LIMIT = (
         (20, True, 12000, 0.2, 10.0) if LONG else (2, True, 300, 0.2, 10.0))
@@ -72,20 +72,26 @@ def random_input(rng):
     if data and rng.random() < 0.2:
         at = rng.randrange(len(data) + 1)
         data = data[:at] + b"\x1a" + data[at:]
-    cuts = set(rng.sample(range(1, len(data)), min(rng.choice([0, 1, 2, 4]), max(len(data) - 1, 0))))
+    cuts = set(rng.sample(range(1, len(data)), min(rng.choice([0, 1, 2, 4]), len(data) - 1))
+               if data else [])
     cuts |= {i + 1 for i, byte in enumerate(data[:-1]) if byte == model.CR and rng.random() < 0.3}
     bounds = [0] + sorted(cuts) + [len(data)]
     pieces = [data[a:b] for a, b in zip(bounds, bounds[1:]) if b > a]
     return pieces, rng.random() < 0.8
 
 
-def line_input(rng):
-    """Four to six lines, each in a piece of its own, so that every pause reads."""
+def line_input(rng, first):
+    """Lines with lone CRs in them, each in a piece of its own, so that every pause reads:
+    three and the end, which the fourth pause reads (first); or four to six, the input ended or
+    left open, with a Ctrl-Z in the third line, after which no pause reads."""
     pieces = []
-    for _ in range(rng.randint(4, 6)):
+    for line in range(3 if first else rng.randint(4, 6)):
         body = bytes(rng.choice(b"abc \r\x80\xff") for _ in range(rng.choice([0, 3, 150])))
-        pieces.append(body.replace(b"\r", b"r") + rng.choice([b"\n", b"\r\n"]))
-    return pieces, rng.random() < 0.5
+        if line == 2 and not first:
+            at = rng.randrange(len(body) + 1)
+            body = body[:at] + b"\x1a" + body[at:]
+        pieces.append(body + rng.choice([b"\n", b"\r\n"]))
+    return pieces, first or rng.random() < 0.5
 
 
 def single_faults(rng, pieces, ends, base, whole=True):
@@ -105,8 +111,8 @@ def cases(rng):
     """(label, pieces, ends, plan)"""
     made = []
     console = {("identify-output", 1): "console"}
-    for _ in range(SWEEPS):
-        pieces, ends = line_input(rng)
+    for sweep in range(SWEEPS):
+        pieces, ends = line_input(rng, sweep % 2 == 0)
         made += [("single", pieces, ends, plan) for plan in single_faults(rng, pieces, ends, {})]
         made += [("single", pieces, ends, plan)
                  for plan in single_faults(rng, pieces, ends, console, CONSOLE_WHOLE)]

@@ -71,8 +71,9 @@ def run(command, env, pieces, end_input=True, hold=None, written=0, limit=10.0):
                 time.sleep(0.001)
             time.sleep(hold)
             outcome.held = (child.poll() is None, bytes(outcome.out))
-    except BrokenPipeError:
-        pass  # the program has ended without reading everything
+    except BrokenPipeError:  # the program has ended without reading everything
+        if not end_input and hold is not None:
+            outcome.held = (False, bytes(outcome.out))
     if end_input or hold is not None:
         child.stdin.close()
     try:
