@@ -30,7 +30,7 @@ LONG = os.environ.get("CI") == "true" or os.environ.get("MODEL_LONG") == "1"
 # cases; how long a wait is watched; the time limit of a run.
 if WINDOWS:
     SWEEPS, CONSOLE_WHOLE, RANDOM, HOLD, LIMIT = (
-        (5, True, 1500, 0.5, 60.0) if LONG else (1, False, 20, 0.5, 60.0))
+        (5, True, 1500, 0.5, 30.0) if LONG else (1, False, 20, 0.5, 30.0))
 else:
     SWEEPS, CONSOLE_WHOLE, RANDOM, HOLD, LIMIT = (
         (20, True, 12000, 0.2, 10.0) if LONG else (2, True, 300, 0.2, 10.0))
@@ -86,7 +86,8 @@ def line_input(rng, first):
     left open, with a Ctrl-Z in the third line, after which no pause reads."""
     pieces = []
     for line in range(3 if first else rng.randint(4, 6)):
-        body = bytes(rng.choice(b"abc \r\x80\xff") for _ in range(rng.choice([0, 3, 150])))
+        size = rng.choice([0, 3, 150])
+        body = b"a\rb" + bytes(rng.choice(b"abc \r\x80\xff") for _ in range(size))
         if line == 2 and not first:
             at = rng.randrange(len(body) + 1)
             body = body[:at] + b"\x1a" + body[at:]
@@ -113,8 +114,8 @@ def cases(rng):
     console = {("identify-output", 1): "console"}
     for sweep in range(SWEEPS):
         pieces, ends = line_input(rng, sweep % 2 == 0)
-        made += [("single", pieces, ends, plan) for plan in single_faults(rng, pieces, ends, {})]
-        made += [("single", pieces, ends, plan)
+        made += [("sweep", pieces, ends, plan) for plan in single_faults(rng, pieces, ends, {})]
+        made += [("sweep", pieces, ends, plan)
                  for plan in single_faults(rng, pieces, ends, console, CONSOLE_WHOLE)]
     for _ in range(RANDOM):
         pieces, ends = random_input(rng)
@@ -203,9 +204,8 @@ def main():
         if len(statements) > 1:
             failures += 1
             print("statements %s all at %s" % (", ".join(statements), address), file=sys.stderr)
-    kinds = {}
-    for case in chosen:
-        kinds[case[0]] = kinds.get(case[0], 0) + 1
+    kinds = {kind: sum(case[0] == kind for case in chosen)
+             for kind in ("sweep", "clean", "single", "pair")}
     print("model: seed %d, %s form, %d runs (%s), %d statements seen failing, %d failed, %.1f s"
           % (SEED, "long" if LONG else "quick", len(numbered),
              ", ".join("%d %s" % (count, kind) for kind, count in kinds.items()),
