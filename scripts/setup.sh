@@ -53,7 +53,7 @@ sudo=()
 if command -v apt-get >/dev/null && { [ ${#sudo[@]} = 0 ] || command -v sudo >/dev/null; }; then
   missing+=("${windows_missing[@]}")
   [ ${#missing[@]} = 0 ] && exit 0
-  missing=($(printf '%s\n' "${missing[@]}" | sort -u))
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
   echo "setup: installing ${missing[*]}" >&2
   log=$(mktemp)
   trap 'rm -f "$log"' EXIT

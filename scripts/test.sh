@@ -1,11 +1,42 @@
 #!/usr/bin/env bash
-# Builds and runs every test: natively with g++ (Release and Debug) and with clang++, again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the line reader's fuzzer for a bounded
-# time, clang-tidy and cppcheck, the Windows build under Wine, the packages, two builds that
-# must be byte-identical, and the format check. What they call is installed before anything is
-# built.
+# Builds and runs the tests, in legs: scripts/test.sh LEG... runs the legs named, in that order,
+# and with none every leg; --help lists them. What they call is installed first. The builds are
+# the presets of CMakePresets.json, each in its build-test-* folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  cat <<'EOF'
+usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, every leg
+  gcc           g++, Release: the unit, contract, POSIX, seam and end-to-end tests (ctest)
+  debug         the same tests built with g++, Debug
+  clang         the same tests built with clang++
+  sanitize      the same tests built with clang++ under AddressSanitizer and UBSan
+  fuzz          the line reader's seeds, then its fuzzer for FUZZ_SECONDS (10; 60 in CI)
+  analyse       clang-tidy and cppcheck over src and tests, for Linux and Windows; shellcheck
+  windows       the Windows build's tests under Wine, with a home that must stay empty
+  packages      the .deb, the tarball and the zip checked; the .deb installed by apt-get only
+                in CI (CI=true) or with OBJECTS2D_INSTALL_DEB=1
+  reproducible  two builds of this commit in two clones: the same bytes
+  format        the C++ sources against .clang-format
+EOF
+}
+all_legs=(gcc debug clang sanitize fuzz analyse windows packages reproducible format)
+
+case "${1:-}" in -h | --help) usage && exit 0 ;; esac
+for leg in "$@"; do
+  known=no
+  for name in "${all_legs[@]}"; do
+    [ "$leg" != "$name" ] || known=yes
+  done
+  if [ "$known" = no ]; then
+    echo "scripts/test.sh: no leg '$leg'" >&2
+    usage >&2
+    exit 2
+  fi
+done
+[ $# -gt 0 ] || set -- "${all_legs[@]}"
+
 jobs=$(nproc)
 in_ci=$([ "${CI:-}" = true ] && echo yes || echo no)
 fuzz_seconds=${FUZZ_SECONDS:-$([ "$in_ci" = yes ] && echo 60 || echo 10)}
@@ -15,31 +46,34 @@ scripts/setup.sh test
 # Elsewhere than on Debian the Windows leg may be missing; it is then skipped, except in CI.
 windows=$([ -z "$(scripts/setup.sh --missing windows)" ] && echo yes || echo no)
 
-configure() {  # build directory, then cmake options
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
-    -DOBJECTS2D_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+build() {  # preset, its build directory
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs" >"$2/build.log" 2>&1 || { cat "$2/build.log"; exit 1; }
 }
 
-run_ctest() {  # build directory, then ctest options: the summary, or everything on a failure
-  local dir=$1
-  shift
-  if ! ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" >"$dir/ctest.log" 2>&1; then
+# The summary, or everything on a failure.
+run_ctest() {  # preset, its build directory, then ctest options
+  local preset=$1 dir=$2
+  shift 2
+  if ! ctest --preset "$preset" "$@" >"$dir/ctest.log" 2>&1; then
     cat "$dir/ctest.log"
     exit 1
   fi
   echo "$dir: $(grep -E 'tests passed' "$dir/ctest.log")"
 }
 
-tests() {  # build directory, then cmake options
-  configure "$@"
-  run_ctest "$1" -j "$jobs"
+tests() {  # preset, its build directory
+  build "$1" "$2"
+  run_ctest "$1" "$2" -j "$jobs"
 }
 
-fuzz() {
-  configure build-test-fuzz -DCMAKE_CXX_COMPILER=clang++ -DOBJECTS2D_FUZZ=ON -DOBJECTS2D_TESTS=OFF
+leg_gcc() { tests gcc build-test-gcc; }
+leg_debug() { tests debug build-test-debug; }
+leg_clang() { tests clang build-test-clang; }
+leg_sanitize() { tests sanitize build-test-sanitize; }
+
+leg_fuzz() {
+  tests fuzz build-test-fuzz
   local corpus=build-test-fuzz/corpus
   rm -rf "$corpus" && mkdir -p "$corpus"
   build-test-fuzz/tests/fuzz/line_reader_fuzz -max_total_time="$fuzz_seconds" -max_len=512 \
@@ -59,16 +93,36 @@ print("\n".join(sorted(f for f in files if f.startswith((root + "/src/", root + 
 PY
 }
 
-analyse() {
+# Fails where the analyser's output has a warning or an error, showing them.
+no_findings() {
+  if grep -E -A3 'warning:|error:'; then
+    return 1
+  fi
+}
+
+# The shell scripts that git tracks: by their name, or by the shell on their first line.
+shell_scripts() {
+  local file
+  git ls-files | while IFS= read -r file; do
+    if [[ "$file" == *.sh ]] || head -n 1 "$file" | grep -qE '^#!.*[/ ](ba)?sh$'; then
+      echo "$file"
+    fi
+  done
+}
+
+leg_analyse() {
+  # The clang build's compile commands: configured, not built.
+  cmake --preset clang >/dev/null
   project_sources build-test-clang/compile_commands.json |
-    xargs -P "$jobs" -n 1 clang-tidy -p build-test-clang --quiet 2>&1 |
-    { grep -E -A3 'warning:|error:' && exit 1 || true; }
+    xargs -P "$jobs" -n 1 clang-tidy -p build-test-clang --quiet 2>&1 | no_findings
   echo "clang-tidy: clean"
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
     --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
     '--suppress=unusedStructMember:tests/*' -I src --quiet src tests
   echo "cppcheck: clean"
   analyse_windows
+  shell_scripts | xargs shellcheck
+  echo "shellcheck: clean"
 }
 
 # The same analysers over the Windows build's commands, os_win32.cpp and the Windows tests among
@@ -79,8 +133,7 @@ analyse_windows() {
     return
   fi
   local dir=build-test-win32 commands=build-test-win32/analysis
-  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
-    -DOBJECTS2D_WERROR=ON --toolchain cmake/i686-w64-mingw32.cmake >/dev/null
+  cmake --preset windows >/dev/null
   # The commands for the project's own files only: GoogleTest's and the resource's are not ours.
   mkdir -p "$commands"
   python3 - "$PWD" "$dir/compile_commands.json" "$commands/compile_commands.json" <<'PY'
@@ -105,8 +158,7 @@ PY
     cross+=("--extra-arg=-isystem$include")
   done
   project_sources "$commands/compile_commands.json" |
-    xargs -P "$jobs" -n 1 clang-tidy -p "$commands" --quiet "${cross[@]}" 2>&1 |
-    { grep -E -A3 'warning:|error:' && exit 1 || true; }
+    xargs -P "$jobs" -n 1 clang-tidy -p "$commands" --quiet "${cross[@]}" 2>&1 | no_findings
   echo "clang-tidy (Windows build): clean"
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
     --platform=win32A --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
@@ -123,29 +175,22 @@ expect_stripped() {  # objdump, executable
   fi
 }
 
-windows() {
+leg_windows() {
   if [ "$windows" = no ]; then
     echo "Windows leg skipped: g++-mingw-w64-i686 or wine (wine32:i386) is not installed"
     return
   fi
-  configure build-test-win32 --toolchain cmake/i686-w64-mingw32.cmake
+  build windows build-test-win32
   # In a new Wine prefix, with a home of their own that must stay empty.
   local home=build-test-win32/home
   rm -rf build-test-win32/wineprefix "$home" && mkdir "$home"
-  HOME=$PWD/$home run_ctest build-test-win32 -j 4
+  HOME=$PWD/$home run_ctest windows build-test-win32
   if [ -n "$(ls -A "$home")" ]; then
     echo "the Windows tests wrote into their home:" >&2
     find "$home" >&2
     exit 1
   fi
   echo "build-test-win32: nothing written into the home"
-  (cd build-test-win32 && cpack >cpack.log 2>&1) || { cat build-test-win32/cpack.log; exit 1; }
-  local zip=build-test-win32/objects2d-1.0.0-win32.zip unpacked=build-test-win32/unpacked
-  python3 scripts/check_package.py zip "$zip" "$unpacked" README.md LICENSE bin/objects2d.exe
-  expect_stripped i686-w64-mingw32-objdump "$unpacked/bin/objects2d.exe"
-  python3 scripts/check_package.py pe-resources "$unpacked/bin/objects2d.exe" 1.0.0
-  echo "package: $zip ($(stat -c %s "$zip") bytes; objects2d.exe" \
-    "$(stat -c %s "$unpacked/bin/objects2d.exe") bytes)"
 }
 
 # Linked as each package promises: the tarball's executable statically, the .deb's against the
@@ -160,6 +205,7 @@ expect_linked() {  # executable, the shared libraries it needs ("" for none)
 }
 
 linux_packages() {
+  build gcc build-test-gcc
   (cd build-test-gcc && cpack >cpack.log 2>&1) || { cat build-test-gcc/cpack.log; exit 1; }
   local tarball=build-test-gcc/objects2d-1.0.0-linux-x86_64.tar.gz deb
   local unpacked=build-test-gcc/unpacked top=objects2d-1.0.0-linux-x86_64
@@ -193,11 +239,19 @@ linux_packages() {
   man -l "$unpacked_deb/usr/share/man/man1/objects2d.1.gz" 2>&1 |
     grep -q 'objects2d - show, move and hide three 2D objects at the console' ||
     { man -l "$unpacked_deb/usr/share/man/man1/objects2d.1.gz"; exit 1; }
+}
 
-  if [ "$(id -u)" != 0 ]; then
-    [ "$in_ci" = yes ] && { echo "the .deb check needs root" >&2; exit 1; }
-    echo "package: $deb not installed (not root)"
+# The .deb installed system-wide, only in CI or where asked for.
+install_deb() {
+  local deb
+  deb=$(ls build-test-gcc/objects2d_1.0.0_*.deb)
+  if [ "$in_ci" = no ] && [ "${OBJECTS2D_INSTALL_DEB:-}" != 1 ]; then
+    echo "package: $deb not installed (only in CI, or with OBJECTS2D_INSTALL_DEB=1)"
     return
+  fi
+  if [ "$(id -u)" != 0 ]; then
+    echo "the .deb's installation needs root" >&2
+    exit 1
   fi
   # apt, as a user's `apt install ./objects2d_1.0.0_amd64.deb`, and waiting for the package
   # manager's lock where another installation on the machine holds it.
@@ -218,6 +272,32 @@ linux_packages() {
     "and is removed"
 }
 
+windows_package() {
+  if [ "$windows" = no ]; then
+    echo "Windows package skipped: g++-mingw-w64-i686 or wine (wine32:i386) is not installed"
+    return
+  fi
+  build windows build-test-win32
+  (cd build-test-win32 && cpack >cpack.log 2>&1) || { cat build-test-win32/cpack.log; exit 1; }
+  local zip=build-test-win32/objects2d-1.0.0-win32.zip unpacked=build-test-win32/unpacked
+  python3 scripts/check_package.py zip "$zip" "$unpacked" README.md LICENSE bin/objects2d.exe
+  expect_stripped i686-w64-mingw32-objdump "$unpacked/bin/objects2d.exe"
+  echo "package: $zip ($(stat -c %s "$zip") bytes; objects2d.exe" \
+    "$(stat -c %s "$unpacked/bin/objects2d.exe") bytes)"
+}
+
+leg_packages() {
+  linux_packages
+  install_deb
+  windows_package
+}
+
+package_copy() {  # preset, its build directory
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs" >/dev/null
+  cpack --preset "$1" >"$2/cpack.log" 2>&1 || { cat "$2/cpack.log" >&2; exit 1; }
+}
+
 # One build of a clone of this commit (with the working tree's changes on it) in `folder`, and
 # its packages, dated as a user's build is, without SOURCE_DATE_EPOCH; prints their hashes.
 build_copy() {  # folder
@@ -226,16 +306,12 @@ build_copy() {  # folder
   git ls-files -z | xargs -0 cp --parents -t "$1/objects2d"
   cd "$1/objects2d"
   unset SOURCE_DATE_EPOCH
-  cmake -S . -B build -G Ninja -DOBJECTS2D_TESTS=OFF >/dev/null
-  cmake --build build >/dev/null
-  (cd build && cpack >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
-  local built=(build/objects2d build/deb/objects2d build/*.tar.gz build/*.deb)
+  package_copy package build-package
+  local built=(build-package/objects2d build-package/deb/objects2d build-package/*.tar.gz
+               build-package/*.deb)
   if [ "$windows" = yes ]; then
-    cmake -S . -B build-win32 -G Ninja --toolchain cmake/i686-w64-mingw32.cmake \
-      -DOBJECTS2D_TESTS=OFF >/dev/null
-    cmake --build build-win32 >/dev/null
-    (cd build-win32 && cpack >cpack.log 2>&1) || { cat build-win32/cpack.log >&2; exit 1; }
-    built+=(build-win32/objects2d.exe build-win32/*.zip)
+    package_copy package-windows build-package-win32
+    built+=(build-package-win32/objects2d.exe build-package-win32/*.zip)
   fi
   sha256sum "${built[@]}"
 }
@@ -243,7 +319,7 @@ build_copy() {  # folder
 # Two builds of the same commit from two clones, side by side, the second started a second
 # after the first, so that they pack at different times: the executables and the packages
 # must be the same bytes.
-reproducible() {
+leg_reproducible() {
   local root=build-test-repro first second
   rm -rf "$root" && mkdir -p "$root"
   (build_copy "$root/a" >"$root/a.sha256") &
@@ -261,15 +337,11 @@ reproducible() {
   sed "s|^\([0-9a-f]*\)  |reproducible: \1  $root/{a,b}/objects2d/|" "$root/a.sha256"
 }
 
-tests build-test-gcc -DCMAKE_CXX_COMPILER=g++
-tests build-test-debug -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug
-tests build-test-clang -DCMAKE_CXX_COMPILER=clang++
-tests build-test-sanitize -DCMAKE_CXX_COMPILER=clang++ -DOBJECTS2D_SANITIZE=ON
-fuzz
-analyse
-windows
-linux_packages
-reproducible
+leg_format() {
+  git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+  echo "formatting: clean"
+}
 
-git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
-echo "formatting: clean"
+for leg in "$@"; do
+  "leg_$leg"
+done

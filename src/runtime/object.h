@@ -7,7 +7,7 @@
 namespace runtime {
 
 // The root of the program's classes: instances live on the heap that the seam gives, and an
-// allocation the heap cannot serve raises EOutOfMemory.
+// allocation the heap cannot serve ends the run with the report of EOutOfMemory.
 class Object {
  public:
   OBJECTS2D_STATEMENT_END static void* operator new(std::size_t size);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,12 +66,91 @@ void WaitUntilReady(int fd, short events, bool again) noexcept {
   }
 }
 
-// Whether `path` names the running executable itself.
-bool IsRunningExecutable(const char* path) noexcept {
+// Makes a read call until it gives bytes, the end, or a refusal: a call interrupted by a signal
+// is made again, one turned away is made again once the descriptor is ready, a broken pipe is the
+// end of input.
+template <typename ReadCall>
+ReadResult ReadWaiting(int fd, ReadCall call) noexcept {
+  for (bool again = false;; again = true) {
+    ssize_t count = 0;
+    do {
+      count = call();
+    } while (count < 0 && errno == EINTR);
+    if (count >= 0) return {static_cast<std::size_t>(count), 0};
+    const int error = errno;
+    if (error == EPIPE) return {0, 0};
+    if (!TurnedAway(fd, error)) return {0, error};
+    WaitUntilReady(fd, POLLIN, again);
+  }
+}
+
+// A socket of records (SOCK_SEQPACKET, SOCK_DGRAM) drops what a read leaves of a record, line
+// ends with it: its records are read whole, then handed out in the reader's blocks. Any other
+// stream is read as asked, so that what this program leaves is there for the next one.
+class RecordReader {
+ public:
+  // Learns whether `fd`, a socket, delivers records; what it held of another descriptor's goes.
+  void Learn(int fd, bool socket) noexcept {
+    int type = 0;
+    socklen_t size = sizeof type;
+    records_ = socket && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+               (type == SOCK_SEQPACKET || type == SOCK_DGRAM);
+    Release();
+  }
+  bool Delivers() const noexcept { return records_; }
+
+  ReadResult Read(int fd, char* buffer, std::size_t capacity) noexcept {
+    if (served_ == size_) {
+      const ReadResult next = Next(fd, buffer, capacity);
+      if (record_ == nullptr) return next;
+    }
+    const std::size_t count = std::min(size_ - served_, capacity);
+    std::copy_n(record_ + served_, count, buffer);
+    served_ += count;
+    return {count, 0};
+  }
+
+ private:
+  // Reads the next record: straight into `buffer` where it fits (record_ stays null), otherwise
+  // into memory of its size, which is let go once it has been handed out.
+  ReadResult Next(int fd, char* buffer, std::size_t capacity) noexcept {
+    Release();
+    const ReadResult peeked =
+        ReadWaiting(fd, [&] { return recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC); });
+    if (peeked.error != 0) return peeked;
+    if (peeked.count <= capacity) {
+      return ReadWaiting(fd, [&] { return recv(fd, buffer, capacity, 0); });
+    }
+    record_ = static_cast<char*>(std::malloc(peeked.count));
+    if (record_ == nullptr) return {0, ENOMEM};
+    const ReadResult read = ReadWaiting(fd, [&] { return recv(fd, record_, peeked.count, 0); });
+    size_ = read.count;
+    if (read.error != 0 || read.count == 0) Release();
+    return read;
+  }
+
+  void Release() noexcept {
+    std::free(record_);
+    record_ = nullptr;
+    size_ = served_ = 0;
+  }
+
+  bool records_ = false;
+  char* record_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t served_ = 0;
+};
+
+RecordReader record_readers[3];
+
+// How the file that `path` names compares with the running executable, by device and inode.
+enum class Sameness { Same, Other, Unknown };
+Sameness CompareWithRunning(const char* path) noexcept {
   struct stat file {};
   struct stat running {};
-  return stat(path, &file) == 0 && stat("/proc/self/exe", &running) == 0 &&
-         file.st_dev == running.st_dev && file.st_ino == running.st_ino;
+  if (stat(path, &file) != 0 || stat("/proc/self/exe", &running) != 0) return Sameness::Unknown;
+  return file.st_dev == running.st_dev && file.st_ino == running.st_ino ? Sameness::Same
+                                                                        : Sameness::Other;
 }
 
 }  // namespace
@@ -87,22 +167,16 @@ Device Identify(Stream stream) noexcept {
   if (fstat(Descriptor(stream), &status) != 0) return Device::Unavailable;
   // An eventfd or an epoll descriptor has no file type at all.
   if ((status.st_mode & S_IFMT) == 0) return Device::Unavailable;
+  record_readers[static_cast<int>(stream)].Learn(Descriptor(stream), S_ISSOCK(status.st_mode));
   return S_ISCHR(status.st_mode) ? Device::Console : Device::Buffered;
 }
 
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   const int fd = Descriptor(stream);
-  for (bool again = false;; again = true) {
-    ssize_t count = 0;
-    do {
-      count = read(fd, buffer, capacity);
-    } while (count < 0 && errno == EINTR);
-    if (count >= 0) return {static_cast<std::size_t>(count), 0};
-    const int error = errno;
-    if (error == EPIPE) return {0, 0};
-    if (!TurnedAway(fd, error)) return {0, error};
-    WaitUntilReady(fd, POLLIN, again);
+  if (RecordReader& records = record_readers[static_cast<int>(stream)]; records.Delivers()) {
+    return records.Read(fd, buffer, capacity);
   }
+  return ReadWaiting(fd, [&] { return read(fd, buffer, capacity); });
 }
 
 WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
@@ -137,20 +211,26 @@ void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
 bool MeansWhatTheRuntimeMeans(int /*number*/) noexcept { return false; }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
+  // The path that the program was started by, an address given as a number; the dynamic loader,
+  // when it was started with the program as its argument, puts the program's path here.
+  const auto* const executed =
+      reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
   char path[4096];
   std::string_view full;
   if (const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1); length > 0) {
     path[length] = '\0';
     full = {path, static_cast<std::size_t>(length)};
-    // The kernel marks an executable removed or replaced since it started. A file of that very
-    // name may exist; only when it is the running executable is the mark part of its name.
     constexpr std::string_view kDeleted = " (deleted)";
-    if (full.ends_with(kDeleted) && !IsRunningExecutable(path)) {
+    if (executed != nullptr && CompareWithRunning(executed) == Sameness::Other) {
+      // The running executable is the loader: the program is the file that was executed.
+      full = executed;
+    } else if (full.ends_with(kDeleted) && CompareWithRunning(path) != Sameness::Same) {
+      // The kernel marks an executable removed or replaced since it started. A file of that
+      // very name may exist; only when it is the running executable is the mark its name's.
       full.remove_suffix(kDeleted.size());
     }
-  } else if (const auto executed = getauxval(AT_EXECFN); executed != 0) {
-    // Without /proc: the path that the program was started by, an address given as a number.
-    full = reinterpret_cast<const char*>(executed);  // NOLINT(performance-no-int-to-ptr)
+  } else if (executed != nullptr) {
+    full = executed;  // without /proc
   } else if (program_invocation_name != nullptr) {
     full = program_invocation_name;
   }

@@ -109,7 +109,14 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
 }
 
 int Close(Stream stream) noexcept {
-  return CloseHandle(Handle(stream)) ? 0 : static_cast<int>(GetLastError());
+  const HANDLE handle = Handle(stream);
+  // CloseHandle tells only whether the handle may be closed (its parent may protect it), never
+  // of a write; a write that a disk file lost shows in a flush, which on a pipe would wait.
+  const int lost = GetFileType(handle) == FILE_TYPE_DISK && !FlushFileBuffers(handle)
+                       ? static_cast<int>(GetLastError())
+                       : 0;
+  static_cast<void>(CloseHandle(handle));
+  return lost;
 }
 
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }

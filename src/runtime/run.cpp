@@ -1,6 +1,5 @@
 #include "runtime/run.h"
 
-#include "runtime/exceptions.h"
 #include "runtime/os.h"
 #include "runtime/report.h"
 #include "runtime/text_out.h"
@@ -16,11 +15,15 @@ int Run(void (*script)()) noexcept {
     Output().Close();
     return 0;
   } catch (const Exception& failure) {
-    Output().FlushAfterFailure();
-    ReportFailure(failure);
-    Output().CloseAfterFailure();
-    return 1;
+    return EndFailedRun(failure);
   }
+}
+
+int EndFailedRun(const Exception& failure) noexcept {
+  Output().FlushAfterFailure();
+  ReportFailure(failure);
+  Output().CloseAfterFailure();
+  return 1;
 }
 
 }  // namespace runtime

@@ -72,6 +72,9 @@ std::vector<int> BrokenPipeNumbers();
 int NotOpenNumber();
 int WrongDirectionNumber();
 int FullNumber();
+// What a second close of a stream gives: on POSIX the system's number; on Windows 0, where a
+// close reports a write it lost and nothing of the handle itself.
+int CloseAgainNumber();
 // The numbers whose meaning is the I/O message table's, of 1 to 200.
 std::vector<int> TableNumbers();
 

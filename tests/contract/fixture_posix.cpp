@@ -136,6 +136,7 @@ std::vector<int> BrokenPipeNumbers() { return {EPIPE}; }
 int NotOpenNumber() { return EBADF; }
 int WrongDirectionNumber() { return EBADF; }
 int FullNumber() { return ENOSPC; }
+int CloseAgainNumber() { return EBADF; }
 // No errno means what the table says: every one reads "I/O error N".
 std::vector<int> TableNumbers() { return {}; }
 

@@ -176,6 +176,7 @@ std::vector<int> BrokenPipeNumbers() { return {ERROR_NO_DATA, ERROR_PIPE_NOT_CON
 int NotOpenNumber() { return ERROR_INVALID_HANDLE; }
 int WrongDirectionNumber() { return ERROR_ACCESS_DENIED; }
 int FullNumber() { return ERROR_DISK_FULL; }
+int CloseAgainNumber() { return 0; }
 std::vector<int> TableNumbers() {
   return {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_TOO_MANY_OPEN_FILES,
           ERROR_ACCESS_DENIED};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,13 +138,13 @@ TEST_F(StreamTest, BrokenPipeRefusesEveryWrite) {
 }
 
 // The stream's close is the system's: the pipe's reader then finds the end, and a second close
-// is refused with the system's number.
+// gives what the platform's close reports of it.
 TEST_F(StreamTest, CloseClosesTheStreamOrGivesTheSystemsNumber) {
   const Pipe pipe = MakePipe();
   HandOver(os::Stream::Error, pipe.write);
   EXPECT_EQ(os::Close(os::Stream::Error), 0);
   EXPECT_EQ(Take(pipe.read, 1), "");
-  EXPECT_EQ(os::Close(os::Stream::Error), contract::NotOpenNumber());
+  EXPECT_EQ(os::Close(os::Stream::Error), contract::CloseAgainNumber());
 }
 
 // A write to a pipe that has room for part of it, the reader late: what fits goes out (on
@@ -260,6 +261,14 @@ TEST(HeapTest, AllocateGivesWritableMemoryThatFreeReleases) {
     ASSERT_NE(memory, nullptr) << size;
     std::memset(memory, 0x5A, size);
     std::free(memory);
+  }
+}
+
+// More than the heap can give is nothing, never a throw (Allocate is noexcept: a throw would
+// end the process before the report of EOutOfMemory).
+TEST(HeapTest, AllocateGivesNullptrForMoreThanTheHeapHas) {
+  for (std::size_t size : {SIZE_MAX, SIZE_MAX / 2 + 1}) {
+    EXPECT_EQ(os::Allocate(size), nullptr) << size;
   }
 }
 

@@ -1,14 +1,19 @@
 // What only the POSIX side of the operating-system seam has, on real descriptors: sockets,
 // terminals, directories, descriptors of no file type, EAGAIN from a blocking descriptor, the
 // close of a descriptor and interrupted calls (the promises of both sides are
-// tests/contract's). The tests put the descriptors in place of standard input and standard
-// error (standard output stays the test's own report).
+// tests/contract's), and the name of an executable deleted while it runs. The tests put the
+// descriptors in place of standard input and standard error (standard output stays the test's
+// own report).
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +21,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -94,12 +103,19 @@ TEST_F(DescriptorTest, IdentifyTellsSocketsFromTerminals) {
   }
 }
 
+// A socket whose peer has gone, leaving unread what it was sent, refuses the read
+// (ECONNRESET): it is not the end of input that a broken pipe is.
 TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
   Keep(sockets[0]);
   Keep(sockets[1]);
   ASSERT_EQ(write(sockets[1], "\n", 1), 1);
+  int reset[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, reset), 0);
+  Keep(reset[0]);
+  ASSERT_EQ(write(reset[0], "x", 1), 1);
+  close(reset[1]);
   const struct {
     const char* what;
     std::string first;
@@ -107,6 +123,7 @@ TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
     int error;
   } cases[] = {
       {"socket", "\n", sockets[0], 0},
+      {"socket reset by its peer", "", reset[0], ECONNRESET},
       {"directory", "", Keep(open("/", O_RDONLY | O_DIRECTORY)), EISDIR},
   };
   for (const auto& c : cases) {
@@ -115,6 +132,79 @@ TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
     const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, read.count), c.first) << c.what;
     EXPECT_EQ(read.error, c.error) << c.what;
+  }
+}
+
+// A socket of records drops what a read leaves of a record, so its records are read whole and
+// handed out in blocks of the reader's size; a stream socket is read as asked, and what the
+// program leaves stays there for the next reader. The records come after a moment, so that the
+// first read waits, in the system, without spending the processor.
+TEST_F(DescriptorTest, RecordsAreReadWholeAndStreamsAsAsked) {
+  const std::string line50 = std::string(49, 'a') + "\n";
+  const std::string line200 = std::string(199, 'b') + "\n";
+  const struct {
+    const char* what;
+    int type;
+    bool non_blocking;
+    std::vector<std::string> sent;  // one record (or one write) each
+  } cases[] = {
+      {"seqpacket", SOCK_SEQPACKET, false, {line50 + line50 + line50 + line50}},
+      {"datagrams", SOCK_DGRAM, false, {line200, line200, line200, line200}},
+      {"non-blocking datagrams", SOCK_DGRAM, true, {line200, line200}},
+      {"stream", SOCK_STREAM, false, {line50 + line50 + line50 + line50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, sockets), 0);
+    Keep(sockets[0]);
+    Keep(sockets[1]);
+    if (c.non_blocking) fcntl(sockets[0], F_SETFL, fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
+    Use(os::Stream::Input, sockets[0]);
+    ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
+    // Where a record loses its rest, the reads wait on: a last record ends that wait.
+    std::promise<void> returned;
+    std::thread sender([&, done = returned.get_future()] {
+      std::this_thread::sleep_for(200ms);
+      for (const std::string& record : c.sent) {
+        ASSERT_EQ(send(sockets[1], record.data(), record.size(), 0),
+                  static_cast<ssize_t>(record.size()));
+      }
+      while (done.wait_for(1s) != std::future_status::ready) {
+        static_cast<void>(send(sockets[1], "lost\n", 5, 0));
+      }
+    });
+    timespec start{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    // Each record in blocks of 128 bytes, the stream in one: as many reads and no more.
+    std::string sent;
+    std::size_t reads = c.type == SOCK_STREAM ? 1 : 0;
+    for (const std::string& record : c.sent) {
+      sent += record;
+      if (c.type != SOCK_STREAM) reads += (record.size() + 127) / 128;
+    }
+    std::string all;
+    for (std::size_t i = 0; i < reads; ++i) {
+      char buffer[128];
+      const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+      ASSERT_EQ(read.error, 0);
+      all.append(buffer, read.count);
+    }
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    returned.set_value();
+    sender.join();
+    EXPECT_LT((end.tv_sec - start.tv_sec) * 1000000000L + (end.tv_nsec - start.tv_nsec),
+              50'000'000L)
+        << "the wait spent the processor";
+    if (c.type == SOCK_STREAM) {
+      EXPECT_EQ(all, sent.substr(0, 128));
+      std::string rest(sent.size(), '\0');
+      EXPECT_EQ(recv(sockets[0], rest.data(), rest.size(), MSG_DONTWAIT),
+                static_cast<ssize_t>(sent.size() - 128));
+    } else {
+      EXPECT_EQ(all, sent);
+    }
   }
 }
 
@@ -198,4 +288,99 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, InterruptTest, ::testing::Bool(),
                            return info.param ? "NonBlocking" : "Blocking";
                          });
 
+// The exit statuses of the child that starts the deleted copy, where it cannot.
+constexpr int kNoMountNamespace = 90;
+constexpr int kNoTwinInode = 91;
+constexpr int kNotStarted = 92;
+
+// Makes a mount namespace of the process's own, in which it may mount: root needs only that, and
+// anyone else a user namespace around it. Whether it could.
+bool OwnMountNamespace() {
+  if (geteuid() == 0) return unshare(CLONE_NEWNS) == 0;
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  return true;
+}
+
+// In a child: a copy of this executable, first file of a tmpfs of its own, deleted and then
+// started; the name that the system gives it, "COPY (deleted)", leads to `twin`, first file of
+// another tmpfs, which has the same inode number on another device. The copy prints its module
+// name into `out`.
+[[noreturn]] void StartDeletedCopyBesideATwin(const std::string& root, int out) {
+  const std::string own = root + "/own";
+  const std::string other = root + "/other";
+  if (!OwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("none", own.c_str(), "tmpfs", 0, nullptr) != 0 ||
+      mount("none", other.c_str(), "tmpfs", 0, nullptr) != 0) {
+    _exit(kNoMountNamespace);
+  }
+  const std::string twin = other + "/twin";
+  const std::string copy = own + "/gone2d";
+  std::ofstream(twin) << "not the program";
+  std::error_code failed;
+  std::filesystem::copy_file("/proc/self/exe", copy, failed);
+  struct stat twin_status {};
+  struct stat copy_status {};
+  if (failed || stat(twin.c_str(), &twin_status) != 0 || stat(copy.c_str(), &copy_status) != 0 ||
+      twin_status.st_ino != copy_status.st_ino || twin_status.st_dev == copy_status.st_dev) {
+    _exit(kNoTwinInode);
+  }
+  const int executable = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (executable < 0 || chmod(copy.c_str(), 0700) != 0 || unlink(copy.c_str()) != 0 ||
+      symlink(twin.c_str(), (copy + " (deleted)").c_str()) != 0 || dup2(out, 1) != 1) {
+    _exit(kNotStarted);
+  }
+  char name[] = "gone2d";
+  char option[] = "--module-name";
+  char* const argv[] = {name, option, nullptr};
+  fexecve(executable, argv, environ);
+  _exit(kNotStarted);
+}
+
+// The system names an executable deleted while it runs by its path and the mark " (deleted)".
+// A file that now has that name is the running executable only if it is the same file: the same
+// inode of the same file system. One of another file system whose inode has the same number is
+// not, and the program is named plainly.
+TEST(ModuleNameTest, FileOfTheDeletedNameIsTheProgramOnlyOnItsFileSystem) {
+  char pattern[] = "/tmp/objects2d-posix-XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  std::filesystem::create_directory(root / "own");
+  std::filesystem::create_directory(root / "other");
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) StartDeletedCopyBesideATwin(root, output[1]);
+  close(output[1]);
+  std::string name;
+  char buffer[512];
+  for (ssize_t count; (count = read(output[0], buffer, sizeof buffer)) > 0;) {
+    name.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(output[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNoMountNamespace) GTEST_SKIP() << "no mount namespace";
+  ASSERT_NE(WEXITSTATUS(status), kNoTwinInode) << "two tmpfs gave their first files two inodes";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(name, "gone2d");
+}
+
 }  // namespace
+
+// Run with --module-name, the program prints what os::ModuleName tells, for the test of a
+// deleted executable; otherwise it runs the tests.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--module-name") == 0) {
+    char name[300];
+    const std::size_t length = os::ModuleName(name, sizeof name);
+    return write(STDOUT_FILENO, name, length) == static_cast<ssize_t>(length) ? 0 : 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

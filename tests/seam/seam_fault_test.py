@@ -12,28 +12,19 @@ the failure: an exact prefix of the transcript.
 """
 import concurrent.futures
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
-NM = sys.argv.pop(1) if len(sys.argv) > 2 else "nm"
-PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "objects2d_seam_faults"
-with open(PROGRAM, "rb") as executable:
-    WINDOWS = executable.read(2) == b"MZ"
-MODULE = os.path.basename(PROGRAM).encode()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from objects2d_harness import (BLOCK, STATEMENTS, TRANSCRIPT, Image, arguments, is_windows,
+                               lines_before_pause, parse_report, run, statement_at)
 
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
-          "rb") as transcript:
-    TRANSCRIPT = transcript.read()
-LINES = TRANSCRIPT.splitlines(keepends=True)
-# The eighteen output statements: each hide line is the prefix "Skryvam ", ended by a flush,
-# then the position line.
-STATEMENTS = [part for line in LINES
-              for part in ([b"Skryvam ", line[8:]] if line.startswith(b"Skryvam ") else [line])]
-BLOCK = 128  # the output channel's buffer
+ARGUMENTS = arguments("NM", "PROGRAM")
+NM, PROGRAM = ARGUMENTS.NM, ARGUMENTS.PROGRAM
+WINDOWS = is_windows(PROGRAM)
+MODULE = os.path.basename(PROGRAM).encode()
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4
 
@@ -57,20 +48,6 @@ RUN = "runtime::Run(void (*)())"
 # The functions that make an object's six statements: Show; MoveTo's Hide (its code may lie in
 # MoveTo) and Show; MoveTo's own Show; Hide's prefix and its Show.
 MADE_BY = [{SHOW}, {HIDE, MOVE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
-
-
-def lines_before_pause(pause):
-    return b"".join(LINES[:4 * min(pause, 3)])
-
-
-def statement_at(offset):
-    """The number (from 0) of the statement that writes the byte at `offset`."""
-    end = 0
-    for number, statement in enumerate(STATEMENTS):
-        end += len(statement)
-        if offset < end:
-            return number
-    raise ValueError(offset)
 
 
 class Case:
@@ -139,31 +116,10 @@ def cases(long_path_copy):
     return planned
 
 
-def run(case):
-    command = [os.environ.get("WINE", "wine"), case.program] if WINDOWS else [case.program]
-    with tempfile.TemporaryFile() as stdin:
-        stdin.write(INPUT)
-        stdin.seek(0)
-        child = subprocess.run(command, stdin=stdin, capture_output=True, timeout=60,
-                               env=dict(os.environ, OBJECTS2D_SEAM_FAULTS=case.faults))
-    return child.returncode, child.stdout, child.stderr
-
-
-def functions():
-    """The program's functions as (start, name), sorted, and the start of its image."""
-    listing = subprocess.run([NM, "-C", "--defined-only", PROGRAM], capture_output=True,
-                             check=True, text=True).stdout
-    found, image = [], None
-    for line in listing.splitlines():
-        fields = line.split(" ", 2)
-        if len(fields) < 3:
-            continue
-        start, kind, name = int(fields[0], 16), fields[1], fields[2]
-        if name in ("__executable_start", "__image_base__", "_image_base__"):
-            image = start
-        elif kind in "tT" and not name.startswith("."):
-            found.append((start, name))
-    return sorted(found), image
+def run_case(case):
+    outcome = run(case.program, stdin=INPUT, limit=60,
+                  env={"OBJECTS2D_SEAM_FAULTS": case.faults})
+    return outcome.status, outcome.out, outcome.err
 
 
 class SeamFaultTest(unittest.TestCase):
@@ -174,23 +130,14 @@ class SeamFaultTest(unittest.TestCase):
         os.makedirs(deep)
         cls.cases = cases(shutil.copy(PROGRAM, deep))
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
-            outcomes = pool.map(run, cls.cases.values())
+            outcomes = pool.map(run_case, cls.cases.values())
             cls.outcomes = dict(zip(cls.cases, outcomes))
-        cls.functions, cls.image = functions()
+        cls.image = Image(PROGRAM, NM)
         print("seam faults: %d cases, one run each" % len(cls.cases), file=sys.stderr)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.directory)
-
-    def function_at(self, address):
-        code = self.image + int(address, 16)
-        holder = ""
-        for start, name in self.functions:
-            if start > code:
-                break
-            holder = name
-        return holder
 
     def check(self, name):
         """Checks the case's run and returns the report's address."""
@@ -202,20 +149,20 @@ class SeamFaultTest(unittest.TestCase):
             if case.err is not None:
                 self.assertEqual(err, case.err)
                 return None
-            report = re.fullmatch(
-                rb"Exception %s in module %s at ([0-9A-F]{8})\.\r\n%s\.\r\n\r\n" %
-                (case.class_name, re.escape(MODULE), re.escape(case.message)), err)
+            report = parse_report(err)
             self.assertIsNotNone(report, err)
-            address = report.group(1).decode()
-            self.assertIn(self.function_at(address), case.made_by, "at " + address)
-            return address
+            self.assertEqual((report.class_name, report.module, report.message),
+                             (case.class_name, MODULE, case.message + b"."), err)
+            self.assertIn(self.image.function_at(report.address), case.made_by,
+                          "at %08X" % report.address)
+            return report.address
         return None
 
     def check_in_order(self, names):
         """The script runs straight down its code: each address lies after the one before."""
         addresses = [self.check(name) for name in names]
         for before, after, name in zip(addresses, addresses[1:], names[1:]):
-            if before and after:
+            if before is not None and after is not None:
                 self.assertGreater(after, before, name)
 
     def test_every_output_statement_refused(self):

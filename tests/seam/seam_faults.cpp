@@ -2,20 +2,28 @@
 // the platform's file (built into os::platform, see os.h): makes chosen calls at the seam fail
 // and forwards every other call to the platform.
 //
-// OBJECTS2D_SEAM_FAULTS: comma-separated CALL:N:RESULT, e.g. "identify-output:1:console,
-// write-output:4:28". CALL is identify-, read- or write- followed by input, output or error,
-// close-output, or allocate; N counts that call from 1, from the start of the run. RESULT is, for
+// OBJECTS2D_SEAM_FAULTS: a plan of tests/common/fault_plan.h, CALL:N:RESULT or CALL:N+:RESULT
+// (that call and every later one), comma-separated, e.g.
+// "identify-output:1:console,write-output:4:28". CALL is identify-, read- or write- followed by
+// input, output or error, close-output, or allocate; N counts that call from 1, from the
+// process's first. RESULT is, for
 //   identify: console, buffered or unavailable, what the stream is then taken to be;
 //   read:     a system error number, or end (no bytes, the end of input);
 //   write:    a system error number (no byte written), zero (no byte written and no number),
 //             half (half the bytes written, at least one, and no number), or half+NUMBER;
 //   close:    a system error number (the stream is closed all the same);
 //   allocate: none (the heap has no memory).
+// The plan is read at the layer's first call.
+//
+// The heap that runs out for the program's objects is this layer's allocate: it counts the
+// program's own allocations, the same on every platform and build. Memory that the C and C++
+// runtimes take for themselves is below the seam: on Linux the --wrap layer's malloc
+// (tests/faults/syscall_faults.cpp).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
+#include "fault_plan.h"
 #include "runtime/os.h"
 
 namespace os::platform {
@@ -25,6 +33,8 @@ namespace os::platform {
 namespace {
 
 enum class Call { Identify, Read, Write, Close, Allocate };
+constexpr int kCallKinds = 5;
+constexpr int kStreams = 3;
 
 // What a planned call does instead of reaching the platform.
 enum class Effect {
@@ -38,15 +48,13 @@ enum class Effect {
 struct Fault {
   Call call;
   int stream;  // an os::Stream; allocations count as the input's
-  long number;
+  fault_plan::When when;
   Effect effect;
   int error;  // the system's number that the call gives, or 0
 };
 
-constexpr int kStreams = 3;
-
 const struct {
-  const char* name;
+  std::string_view name;
   Call call;
   os::Stream stream;
 } kCalls[] = {
@@ -63,88 +71,86 @@ const struct {
     {"allocate", Call::Allocate, os::Stream::Input},
 };
 
-Fault faults[32];
-int fault_count;
-long made[5][kStreams];
+struct Plan {
+  bool read;
+  Fault faults[32];
+  int count;
+  long made[kCallKinds][kStreams];
+};
+Plan plan;
 
-[[noreturn]] void Refuse(const char* what, const char* text) {
-  static_cast<void>(std::fprintf(stderr, "seam_faults: %s: %s\n", what, text));
-  std::_Exit(125);
+// Reads RESULT into `fault`; returns what is wrong with it, or nullptr.
+const char* TakeResult(std::string_view result, Fault& fault) {
+  fault.effect = Effect::Fail;
+  switch (fault.call) {
+    case Call::Identify:
+      if (result == "console") {
+        fault.effect = Effect::Console;
+      } else if (result == "buffered") {
+        fault.effect = Effect::Buffered;
+      } else if (result == "unavailable") {
+        fault.effect = Effect::Unavailable;
+      } else {
+        return "unknown result of identify";
+      }
+      return nullptr;
+    case Call::Allocate:
+      return result == "none" ? nullptr : "unknown result of allocate";
+    case Call::Read:
+      if (result == "end") return nullptr;  // no bytes, and no number for them
+      break;
+    case Call::Write:
+      if (result == "zero") return nullptr;
+      if (result.starts_with("half")) {
+        fault.effect = Effect::Half;
+        if (result == "half") return nullptr;
+        if (!result.starts_with("half+")) return "unknown result of write";
+        result.remove_prefix(5);
+      }
+      break;
+    case Call::Close:
+      break;
+  }
+  fault.error = static_cast<int>(fault_plan::PositiveNumber(result));
+  return fault.error != 0 ? nullptr : "not a system error number";
 }
 
-int Number(const char* text) {
-  char* end = nullptr;
-  const long number = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || number <= 0) Refuse("bad number", text);
-  return static_cast<int>(number);
-}
-
-Fault Parse(const char* call, const char* number, const char* result) {
-  Fault fault{};
+const char* Take(const fault_plan::Entry& entry, void* /*layer*/) {
+  if (plan.count == static_cast<int>(sizeof plan.faults / sizeof *plan.faults)) {
+    return "too many faults";
+  }
+  Fault& fault = plan.faults[plan.count];
   bool known = false;
   for (const auto& named : kCalls) {
-    if (std::strcmp(named.name, call) != 0) continue;
-    fault.call = named.call;
-    fault.stream = static_cast<int>(named.stream);
+    if (named.name != entry.call) continue;
+    fault = {named.call, static_cast<int>(named.stream), entry.when, Effect::Fail, 0};
     known = true;
   }
-  if (!known) Refuse("unknown call", call);
-  fault.number = Number(number);
-  const std::string_view effect = result;
-  fault.effect = Effect::Fail;
-  if (fault.call == Call::Identify) {
-    if (effect == "console") {
-      fault.effect = Effect::Console;
-    } else if (effect == "buffered") {
-      fault.effect = Effect::Buffered;
-    } else if (effect == "unavailable") {
-      fault.effect = Effect::Unavailable;
-    } else {
-      Refuse("unknown result of identify", result);
-    }
-  } else if (fault.call == Call::Allocate) {
-    if (effect != "none") Refuse("unknown result of allocate", result);
-  } else if ((fault.call == Call::Read && effect == "end") ||
-             (fault.call == Call::Write && effect == "zero")) {
-    fault.error = 0;  // no bytes, and no number for them
-  } else if (fault.call == Call::Write && effect.starts_with("half")) {
-    fault.effect = Effect::Half;
-    if (effect.size() > 4) {
-      if (effect[4] != '+') Refuse("unknown result of write", result);
-      fault.error = Number(result + 5);
-    }
-  } else {
-    fault.error = Number(result);
-  }
-  return fault;
+  if (!known) return "unknown call";
+  if (const char* refused = TakeResult(entry.result, fault)) return refused;
+  ++plan.count;
+  return nullptr;
 }
 
-void ParseFaults(const char* text) {
-  char copy[1024];
-  if (std::strlen(text) >= sizeof copy) Refuse("fault list too long", text);
-  std::memcpy(copy, text, std::strlen(text) + 1);
-  for (char* entry = copy; entry != nullptr && *entry != '\0';) {
-    char* const next = std::strchr(entry, ',');
-    if (next != nullptr) *next = '\0';
-    char* const number = std::strchr(entry, ':');
-    char* const result = number != nullptr ? std::strchr(number + 1, ':') : nullptr;
-    if (result == nullptr || fault_count == static_cast<int>(sizeof faults / sizeof *faults)) {
-      Refuse("bad fault list", text);
-    }
-    *number = '\0';
-    *result = '\0';
-    faults[fault_count++] = Parse(entry, number + 1, result + 1);
-    entry = next != nullptr ? next + 1 : nullptr;
-  }
+void ReadPlan() {
+  plan.read = true;
+  const char* const text = std::getenv("OBJECTS2D_SEAM_FAULTS");
+  if (text == nullptr) return;
+  const fault_plan::Error error = fault_plan::Parse(text, Take, nullptr);
+  if (error.what == nullptr) return;
+  static_cast<void>(std::fprintf(stderr, "seam_faults: %s: %.*s\n", error.what,
+                                 static_cast<int>(error.where.size()), error.where.data()));
+  std::_Exit(125);
 }
 
 // Counts the call and returns the fault planned for it, or nullptr to let it through.
 const Fault* Planned(Call call, os::Stream stream) {
+  if (!plan.read) ReadPlan();
   const int index = static_cast<int>(stream);
-  const long count = ++made[static_cast<int>(call)][index];
-  for (int i = 0; i < fault_count; ++i) {
-    const Fault& fault = faults[i];
-    if (fault.call == call && fault.stream == index && fault.number == count) return &fault;
+  const long count = ++plan.made[static_cast<int>(call)][index];
+  for (int i = 0; i < plan.count; ++i) {
+    const Fault& fault = plan.faults[i];
+    if (fault.call == call && fault.stream == index && fault.when.Hits(count)) return &fault;
   }
   return nullptr;
 }
@@ -153,10 +159,7 @@ const Fault* Planned(Call call, os::Stream stream) {
 
 namespace os {
 
-void StartConsoleRun() noexcept {
-  if (const char* list = std::getenv("OBJECTS2D_SEAM_FAULTS")) ParseFaults(list);
-  platform::StartConsoleRun();
-}
+void StartConsoleRun() noexcept { platform::StartConsoleRun(); }
 
 Device Identify(Stream stream) noexcept {
   if (const Fault* fault = Planned(Call::Identify, stream)) {

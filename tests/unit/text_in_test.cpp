@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"HighBytesAreOrdinary", {{"\x80\x8a\x8d\x9a\xff\n\xff"}}, true, 1, 2},
         LineCase{"OneByteReads", {{"a"}, {"\r"}, {"\n"}, {"b"}, {"\n"}}, true, 2, 6},
         LineCase{"LongLineInBlocks", {{std::string(10000, 'x') + "\n"}}, true, 1, 80},
+        // Only the bytes that a read gave count: a shorter block than the one before leaves
+        // that one's line end behind it in the buffer.
+        LineCase{"ShortBlockAfterAFullOne", {{"\n" + k127.substr(1) + "\n"}, {"ab"}}, true, 2, 3},
         LineCase{"LinesBeyondTheFourthStayUnread", {{"1\n2\n3\n4\n5\n6\n"}}, false, 5, 1}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
@@ -91,14 +94,17 @@ class LineReaderFailureTest : public ::testing::Test {
   runtime::TextIn input_{os::Stream::Input};
 };
 
+// The number is the system's, even where the runtime has one of that value (104, ECONNRESET on
+// Linux, is also the runtime's input that is not open).
 TEST_F(LineReaderFailureTest, RefusedReadFailsThePauseWithTheSystemsNumber) {
-  in_.reads = {{"\nab"}, {"", 21}, {"c\n"}};
+  in_.reads = {{"\nab"}, {"", 104}, {"c\n"}};
   input_.SkipLine();
   try {
     input_.SkipLine();
     FAIL() << "the refused read raised nothing";
   } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 21);
+    EXPECT_EQ(error.ErrorCode(), 104);
+    EXPECT_EQ(error.Origin(), runtime::IoError::Origin::System);
   }
   // The failure was that pause's: the next one reads on.
   EXPECT_NO_THROW(input_.SkipLine());

@@ -229,28 +229,31 @@ TEST_F(TextOutTest, FlushAfterFailureWritesWhatIsBufferedAndDropsItsOwnFailure) 
   EXPECT_EQ(out_state_.writes, (std::vector<std::string>{"", "more\r\n"}));
 }
 
-// Close writes the rest and closes the stream, once; a close that fails fails Close with the
-// system's number. After a failed Close the failure path closes nothing more.
+// Close writes the rest and closes the stream, once, on a console too; a close that fails fails
+// Close with the system's number. After a failed Close the failure path closes nothing more.
 TEST_F(TextOutTest, CloseClosesTheStreamAfterItsLastWriteAndChecksTheClose) {
-  for (const int close_error : {0, 5}) {
-    SCOPED_TRACE(close_error);
-    fake_os::Reset();
-    out_state_.device = os::Device::Buffered;
-    out_state_.close_error = close_error;
-    runtime::TextOut out{os::Stream::Output};
-    out.Write("last");
-    try {
-      out.Close();
-      EXPECT_EQ(close_error, 0) << "a failed close raised nothing";
-    } catch (const runtime::EInOutError& error) {
-      EXPECT_EQ(error.ErrorCode(), close_error);
-      EXPECT_EQ(error.Origin(), runtime::IoError::Origin::System);
+  for (const os::Device device : {os::Device::Buffered, os::Device::Console}) {
+    for (const int close_error : {0, 5}) {
+      SCOPED_TRACE(::testing::Message() << (device == os::Device::Console ? "console" : "file")
+                                        << ", close error " << close_error);
+      fake_os::Reset();
+      out_state_.device = device;
+      out_state_.close_error = close_error;
+      runtime::TextOut out{os::Stream::Output};
+      out.Write("last");
+      try {
+        out.Close();
+        EXPECT_EQ(close_error, 0) << "a failed close raised nothing";
+      } catch (const runtime::EInOutError& error) {
+        EXPECT_EQ(error.ErrorCode(), close_error);
+        EXPECT_EQ(error.Origin(), runtime::IoError::Origin::System);
+      }
+      EXPECT_EQ(out_state_.writes, std::vector<std::string>{"last"});
+      EXPECT_EQ(out_state_.close_calls, 1);
+      out.FlushAfterFailure();
+      out.CloseAfterFailure();
+      EXPECT_EQ(out_state_.close_calls, 1);
     }
-    EXPECT_EQ(out_state_.writes, std::vector<std::string>{"last"});
-    EXPECT_EQ(out_state_.close_calls, 1);
-    out.FlushAfterFailure();
-    out.CloseAfterFailure();
-    EXPECT_EQ(out_state_.close_calls, 1);
   }
 }
 

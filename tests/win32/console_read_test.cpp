@@ -13,60 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "import_patch.h"
 #include "runtime/os.h"
 
 namespace {
-
-// Points this executable's import of `name` from `dll` at `replacement` until it goes.
-class ImportPatch {
- public:
-  ImportPatch(const char* dll, const char* name, const void* replacement) {
-    auto* const image = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
-    const auto* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports =
-        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* module =
-             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress);
-         module->Name != 0 && slot_ == nullptr; ++module) {
-      if (_stricmp(reinterpret_cast<const char*>(image + module->Name), dll) != 0) continue;
-      const auto* names =
-          reinterpret_cast<const IMAGE_THUNK_DATA*>(image + module->OriginalFirstThunk);
-      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(image + module->FirstThunk);
-      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-        const auto* by_name =
-            reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + names->u1.AddressOfData);
-        if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) == 0) {
-          slot_ = &slots->u1.Function;
-          break;
-        }
-      }
-    }
-    if (slot_ == nullptr) {
-      ADD_FAILURE() << "the executable does not import " << name;
-      return;
-    }
-    original_ = *slot_;
-    Set(reinterpret_cast<DWORD_PTR>(replacement));
-  }
-  ~ImportPatch() {
-    if (slot_ != nullptr) Set(original_);
-  }
-  ImportPatch(const ImportPatch&) = delete;
-  ImportPatch& operator=(const ImportPatch&) = delete;
-
- private:
-  void Set(DWORD_PTR function) {
-    DWORD protection = 0;
-    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
-    *slot_ = function;
-    VirtualProtect(slot_, sizeof *slot_, protection, &protection);
-  }
-
-  DWORD_PTR* slot_ = nullptr;
-  DWORD_PTR original_ = 0;
-};
 
 // What one read of the console gives: its text, whether it succeeds, its last error.
 struct ConsoleRead {
@@ -76,12 +26,13 @@ struct ConsoleRead {
 };
 
 // A console that is standard input for the test's length: a handle of its own that the
-// replaced GetConsoleMode calls a console, whose reads the replaced ReadConsoleA scripts.
+// replaced GetConsoleMode calls a console, whose reads the replaced ReadConsoleA scripts; the
+// replaced Sleep only notes its naps.
 class ScriptedConsole {
  public:
   explicit ScriptedConsole(std::deque<ConsoleRead> reads) {
     reads_ = std::move(reads);
-    read_times_.clear();
+    calls_.clear();
     saved_input_ = GetStdHandle(STD_INPUT_HANDLE);
     handle_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     SetStdHandle(STD_INPUT_HANDLE, handle_);
@@ -93,8 +44,8 @@ class ScriptedConsole {
   ScriptedConsole(const ScriptedConsole&) = delete;
   ScriptedConsole& operator=(const ScriptedConsole&) = delete;
 
-  // When each read came, in milliseconds.
-  static const std::vector<ULONGLONG>& ReadTimes() { return read_times_; }
+  // Each read and each nap, in order: "ReadConsoleA", "Sleep <milliseconds>".
+  static const std::vector<std::string>& Calls() { return calls_; }
 
  private:
   static BOOL WINAPI GetMode(HANDLE console, DWORD* mode) {
@@ -103,7 +54,7 @@ class ScriptedConsole {
     return TRUE;
   }
   static BOOL WINAPI Read(HANDLE console, void* buffer, DWORD capacity, DWORD* count, void*) {
-    read_times_.push_back(GetTickCount64());
+    calls_.emplace_back("ReadConsoleA");
     *count = 0;
     if (console != handle_ || reads_.empty()) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -117,18 +68,23 @@ class ScriptedConsole {
     return next.succeeds ? TRUE : FALSE;
   }
 
+  static void WINAPI Nap(DWORD milliseconds) {
+    calls_.push_back("Sleep " + std::to_string(milliseconds));
+  }
+
   static inline HANDLE handle_ = nullptr;
   static inline std::deque<ConsoleRead> reads_;
-  static inline std::vector<ULONGLONG> read_times_;
+  static inline std::vector<std::string> calls_;
   HANDLE saved_input_ = nullptr;
   ImportPatch mode_patch_{"KERNEL32.dll", "GetConsoleMode",
                           reinterpret_cast<const void*>(&GetMode)};
   ImportPatch read_patch_{"KERNEL32.dll", "ReadConsoleA", reinterpret_cast<const void*>(&Read)};
+  ImportPatch sleep_patch_{"KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&Nap)};
 };
 
 // Ctrl-C or Ctrl-Break at a read: Windows ends the read with no bytes, successful or failed
 // with ERROR_OPERATION_ABORTED, and ends the process a moment later. Until then, and where
-// nothing ends it, the read waits (asleep, not spinning) and reads again.
+// nothing ends it, the read naps for that moment (100 ms, not spinning) and reads again.
 TEST(ConsoleReadTest, AnInterruptedReadIsNotTheEndOfInput) {
   const struct {
     const char* what;
@@ -144,9 +100,9 @@ TEST(ConsoleReadTest, AnInterruptedReadIsNotTheEndOfInput) {
     const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, read.count), "ab\r\n") << c.what;
     EXPECT_EQ(read.error, 0) << c.what;
-    const std::vector<ULONGLONG>& times = ScriptedConsole::ReadTimes();
-    ASSERT_EQ(times.size(), 3U) << c.what;
-    EXPECT_GE(times[2] - times[0], 100U) << c.what << ": the read did not wait a moment";
+    const std::vector<std::string> calls = {"ReadConsoleA", "Sleep 100", "ReadConsoleA",
+                                            "Sleep 100", "ReadConsoleA"};
+    EXPECT_EQ(ScriptedConsole::Calls(), calls) << c.what;
   }
 }
 

@@ -1,6 +1,5 @@
-// What only the Win32 side of the operating-system seam has, on real handles: invalid handles,
-// Windows' own error numbers and the console's code page (the promises of both sides are
-// tests/contract's).
+// What only the Win32 side of the operating-system seam has: invalid handles, Windows' own error
+// numbers, the console's code page (the promises of both sides are tests/contract's).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -9,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "import_patch.h"
 #include "runtime/exceptions.h"
 #include "runtime/os.h"
 #include "runtime/text_in.h"
@@ -98,6 +100,149 @@ TEST_F(StandardHandleTest, ChannelsFailWith104And105WhenAStandardHandleIsInvalid
     ADD_FAILURE() << "a statement on an invalid output handle raised nothing";
   } catch (const runtime::EInOutError& error) {
     EXPECT_EQ(error.ErrorCode(), 105);
+  }
+}
+
+// FlushFileBuffers stood in for: it notes each call and gives the planned outcome.
+class PlannedFlush {
+ public:
+  explicit PlannedFlush(DWORD error) {
+    error_ = error;
+    calls_ = 0;
+  }
+  PlannedFlush(const PlannedFlush&) = delete;
+  PlannedFlush& operator=(const PlannedFlush&) = delete;
+
+  static int Calls() { return calls_; }
+
+ private:
+  static BOOL WINAPI Flush(HANDLE) {
+    ++calls_;
+    SetLastError(error_);
+    return error_ == 0 ? TRUE : FALSE;
+  }
+
+  static inline DWORD error_ = 0;
+  static inline int calls_ = 0;
+  ImportPatch flush_{"KERNEL32.dll", "FlushFileBuffers", reinterpret_cast<const void*>(&Flush)};
+};
+
+// The close gives the failure of a write that a disk file kept back, which only a flush of it
+// reports; it never flushes a pipe, which would wait for its reader. A handle that may not be
+// closed (the parent protects it) loses no write. Either way the stream is done with.
+TEST_F(StandardHandleTest, CloseReportsAWriteThatADiskFileLostAndNothingOfTheHandle) {
+  const auto file = [] {
+    char directory[MAX_PATH];
+    char path[MAX_PATH];
+    GetTempPathA(sizeof directory, directory);
+    GetTempFileNameA(directory, "o2d", 0, path);
+    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
+                       nullptr);
+  };
+  const auto pipe = [this] {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    EXPECT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+    Keep(read);
+    return write;
+  };
+  const auto device = [] {
+    return CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  const struct {
+    const char* what;
+    HANDLE handle;
+    bool is_protected;
+    DWORD flush_error;
+    int flushes;
+    int result;
+  } cases[] = {
+      {"disk file", file(), false, 0, 1, 0},
+      {"disk file that lost a write", file(), false, ERROR_NETNAME_DELETED, 1,
+       ERROR_NETNAME_DELETED},
+      {"protected disk file", file(), true, 0, 1, 0},
+      {"pipe", pipe(), false, ERROR_NO_DATA, 0, 0},
+      {"protected pipe", pipe(), true, ERROR_NO_DATA, 0, 0},
+      {"character device", device(), false, ERROR_INVALID_HANDLE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.handle, INVALID_HANDLE_VALUE) << c.what;
+    if (c.is_protected) {
+      SetHandleInformation(c.handle, HANDLE_FLAG_PROTECT_FROM_CLOSE,
+                           HANDLE_FLAG_PROTECT_FROM_CLOSE);
+    }
+    Use(os::Stream::Error, c.handle);
+    {
+      const PlannedFlush flush(c.flush_error);
+      EXPECT_EQ(os::Close(os::Stream::Error), c.result) << c.what;
+      EXPECT_EQ(PlannedFlush::Calls(), c.flushes) << c.what;
+    }
+    DWORD flags = 0;
+    EXPECT_EQ(GetHandleInformation(c.handle, &flags), c.is_protected ? TRUE : FALSE) << c.what;
+    if (c.is_protected) {
+      SetHandleInformation(c.handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
+      CloseHandle(c.handle);
+    }
+  }
+}
+
+// The module's name in a double-byte OEM code page (932, Japanese), with the system's name of
+// the module and the console's code page stood in for: Wine's prefix has 437.
+class DoubleByteCodePage {
+ public:
+  explicit DoubleByteCodePage(const wchar_t* path) {
+    path_ = path;
+    convert_ = std::bit_cast<decltype(&WideCharToMultiByte)>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "WideCharToMultiByte"));
+  }
+  DoubleByteCodePage(const DoubleByteCodePage&) = delete;
+  DoubleByteCodePage& operator=(const DoubleByteCodePage&) = delete;
+
+  // What os::ModuleName gives in `capacity` bytes.
+  std::string ModuleName(std::size_t capacity) const {
+    char name[64];
+    return {name, os::ModuleName(name, capacity)};
+  }
+
+ private:
+  static DWORD WINAPI Name(HMODULE, wchar_t* path, DWORD capacity) {
+    const std::size_t length = std::wcslen(path_);
+    if (length >= capacity) return 0;
+    std::wcscpy(path, path_);
+    return static_cast<DWORD>(length);
+  }
+  static int WINAPI ToOem(UINT code_page, DWORD flags, const wchar_t* text, int length, char* bytes,
+                          int capacity, const char* fallback, BOOL* used) {
+    return convert_(code_page == CP_OEMCP ? 932 : code_page, flags, text, length, bytes, capacity,
+                    fallback, used);
+  }
+
+  static inline const wchar_t* path_ = nullptr;
+  // The system's own, which this executable's import no longer reaches.
+  static inline decltype(&WideCharToMultiByte) convert_ = nullptr;
+  ImportPatch name_{"KERNEL32.dll", "GetModuleFileNameW", reinterpret_cast<const void*>(&Name)};
+  ImportPatch convert_patch_{"KERNEL32.dll", "WideCharToMultiByte",
+                             reinterpret_cast<const void*>(&ToOem)};
+};
+
+// Each letter takes two bytes, and the second byte of one (0x5C) is a backslash: the name keeps
+// every letter that fits, whole, and nothing of the directory.
+TEST(ModuleNameTest, ADoubleByteCodePageKeepsEveryLetterThatFits) {
+  // The letters zu and kei (two bytes each in 932), and hyo, whose second byte is 0x5C.
+  const struct {
+    const wchar_t* path;
+    std::size_t capacity;
+    std::string name;
+  } cases[] = {
+      {L"C:\\\u56f3\\\u56f3\u5f62.exe", 64, "\x90\x7d\x8c\x60.exe"},
+      {L"C:\\\u8868\\\u8868.exe", 64, "\x95\x5c.exe"},
+      {L"C:\\\u56f3\u5f62.exe", 5, "\x90\x7d\x8c\x60."},
+      {L"C:\\\u56f3\u5f62.exe", 3, "\x90\x7d"},
+      {L"C:\\\u56f3\u5f62.exe", 1, ""},
+  };
+  for (const auto& c : cases) {
+    const DoubleByteCodePage code_page(c.path);
+    EXPECT_EQ(code_page.ModuleName(c.capacity), c.name) << c.capacity;
   }
 }
 

@@ -294,6 +294,40 @@ TEST(MessagePipeTest, MessagesLongerThanABlockServeOnePauseEach) {
   EXPECT_EQ(program.Err(), "");
 }
 
+// A parent may keep the program from closing its standard output (or close it itself): the run
+// is complete once every byte is written, whether the handle then closes or not.
+TEST(ProtectedOutputTest, OutputThatMayNotBeClosedEndsACompleteRun) {
+  char directory[MAX_PATH];
+  char path[MAX_PATH];
+  GetTempPathA(sizeof directory, directory);
+  GetTempFileNameA(directory, "o2d", 0, path);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  AnonymousPipe pipe(true);
+  const struct {
+    const char* what;
+    HANDLE output;
+  } cases[] = {{"pipe", pipe.program}, {"disk file", file}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetHandleInformation(c.output, HANDLE_FLAG_PROTECT_FROM_CLOSE,
+                                     HANDLE_FLAG_PROTECT_FROM_CLOSE));
+    AnonymousPipe in(false);
+    in.CloseTestEnd();
+    Program program(in.program, c.output);
+    ASSERT_TRUE(SetHandleInformation(c.output, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0));
+    if (c.output == pipe.program) pipe.CloseProgramEnd();
+    EXPECT_EQ(program.Status(), 0U) << c.what;
+    EXPECT_EQ(program.Err(), "") << c.what;
+    if (c.output == file) SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    EXPECT_EQ(ReadUpTo(c.output == file ? file : pipe.test, transcript::Text().size() + 1),
+              transcript::Text())
+        << c.what;
+  }
+  CloseHandle(file);
+}
+
 // The first position line fails in one statement whatever fails it: one address in the report.
 TEST(FirstStatementTest, NoOutputHandleAndAFullDeviceFailAtOneAddress) {
   const HANDLE full = Inheritable(CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_WRITE,

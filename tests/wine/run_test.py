@@ -5,102 +5,60 @@ Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the en
 OBJDUMP names the PE dumper (i686-w64-mingw32-objdump by default).
 """
 import os
-import pty
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "objects2d.exe"
-WINE = os.environ.get("WINE", "wine")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from objects2d_harness import (LINES, TRANSCRIPT, Terminal, arguments, parse_report, read_up_to,
+                               read_until, run, start)
+
+PROGRAM = arguments("PROGRAM").PROGRAM
 OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
-          "rb") as transcript:
-    TRANSCRIPT = transcript.read()
-LINES = TRANSCRIPT.splitlines(keepends=True)
 
-
-def start(stdin=subprocess.PIPE, stdout=subprocess.PIPE):
-    return subprocess.Popen([WINE, PROGRAM], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
-
-
-def read_up_to(stream, size, seconds):
-    """Reads until `size` bytes have come, the stream ends, or `seconds` pass."""
-    data = b""
-    deadline = time.monotonic() + seconds
-    while len(data) < size:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([stream], [], [], left)[0]:
-            break
-        chunk = os.read(stream.fileno(), size - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-def report(number, module=rb"objects2d\.exe"):
-    return re.compile(
-        rb"Exception EInOutError in module %s at [0-9A-F]{8}\.\r\n"
-        rb"I/O error %s\.\r\n\r\n" % (module, number))
+class ReportTest(unittest.TestCase):
+    def assert_report(self, outcome, numbers, module=b"objects2d.exe"):
+        """A run that ended with status 1 and one report of one of the I/O error `numbers`."""
+        self.assertEqual(outcome.status, 1)
+        report = parse_report(outcome.err)
+        self.assertIsNotNone(report, outcome.err)
+        self.assertEqual((report.class_name, report.module), (b"EInOutError", module))
+        self.assertIn(report.message, [b"I/O error %d." % number for number in numbers])
 
 
 class FinishedRunTest(unittest.TestCase):
-    def run_with(self, data):
-        child = start()
-        out, err = child.communicate(data, timeout=60)
-        return child.returncode, out, err
-
     def test_empty_input_writes_the_exact_transcript(self):
-        code, out, err = self.run_with(b"")
-        self.assertEqual(out, TRANSCRIPT)
-        self.assertEqual(err, b"")
-        self.assertEqual(code, 0)
+        self.assertEqual(run(PROGRAM, b""), (0, TRANSCRIPT, b""))
 
     def test_piped_lines_serve_one_pause_each(self):
         for data in (b"\n\n\n\n", b"\r\n\r\n\r\n\r\n", b"a\nb\nc\nd\ne\nf\n", b"\r\r\r\r"):
             with self.subTest(data=data):
-                self.assertEqual(self.run_with(data), (0, TRANSCRIPT, b""))
+                self.assertEqual(run(PROGRAM, data), (0, TRANSCRIPT, b""))
 
     def test_regular_files_on_both_sides(self):
         with tempfile.TemporaryDirectory() as directory:
-            source = os.path.join(directory, "in")
             target = os.path.join(directory, "out")
-            with open(source, "wb") as file:
-                file.write(b"1\n2\n3\n4\n")
-            with open(source, "rb") as stdin, open(target, "wb") as stdout:
-                child = start(stdin=stdin, stdout=stdout)
-                _, err = child.communicate(timeout=60)
+            outcome = run(PROGRAM, stdin=b"1\n2\n3\n4\n", stdout=target)
             with open(target, "rb") as file:
                 self.assertEqual(file.read(), TRANSCRIPT)
-            self.assertEqual((child.returncode, err), (0, b""))
+            self.assertEqual((outcome.status, outcome.err), (0, b""))
 
 
 class WaitingTest(unittest.TestCase):
     def assert_waits(self, data, written_while_waiting):
-        child = start()
-        try:
-            child.stdin.write(data)
-            child.stdin.flush()
-            seen = read_up_to(child.stdout, written_while_waiting, 60)
-            seen += read_up_to(child.stdout, 1, 0.5)
+        with start(PROGRAM) as child:
+            child.write(data)
+            seen = child.read(written_while_waiting, 60)
+            seen += child.read(1, 0.5)
             self.assertEqual(seen, TRANSCRIPT[:written_while_waiting])
-            self.assertIsNone(child.poll(), "the run did not wait")
-            child.stdin.close()
-            seen += read_up_to(child.stdout, len(TRANSCRIPT), 60)
-            self.assertEqual(seen, TRANSCRIPT)
-            self.assertEqual(child.wait(timeout=60), 0)
-        finally:
-            if child.poll() is None:
-                child.kill()
-            child.wait()
-            child.stdout.close()
-            child.stderr.close()
+            self.assertTrue(child.running(), "the run did not wait")
+            rest = child.finish()
+            self.assertEqual(seen + rest.out, TRANSCRIPT)
+            self.assertEqual(rest.status, 0)
 
     def test_three_lines_on_open_input_wait_at_the_fourth_pause(self):
         self.assert_waits(b"\n\n\n", 384)
@@ -109,29 +67,25 @@ class WaitingTest(unittest.TestCase):
         self.assert_waits(b"\r\r\r\r", 128)
 
     def test_ctrl_z_ends_the_input_for_good(self):
-        child = start()
-        child.stdin.write(b"\n\x1a\n\n\n")
-        child.stdin.flush()
-        # The input stays open, yet every pause after the Ctrl-Z ends at once.
-        out = read_up_to(child.stdout, len(TRANSCRIPT) + 1, 60)
-        self.assertEqual(child.wait(timeout=60), 0)
-        child.stdin.close()
-        child.stdout.close()
-        child.stderr.close()
+        with start(PROGRAM) as child:
+            child.write(b"\n\x1a\n\n\n")
+            # The input stays open, yet every pause after the Ctrl-Z ends at once.
+            out = child.read(len(TRANSCRIPT) + 1, 60)
+            self.assertEqual(child.wait(), 0)
         self.assertEqual(out, TRANSCRIPT)
 
 
-class FailureTest(unittest.TestCase):
+class FailureTest(ReportTest):
     def test_pipe_without_reader_reports_the_systems_number(self):
         read_end, write_end = os.pipe()
         os.close(read_end)
-        child = start(stdin=subprocess.DEVNULL, stdout=write_end)
-        os.close(write_end)
-        _, err = child.communicate(timeout=60)
-        self.assertEqual(child.returncode, 1)
+        try:
+            outcome = run(PROGRAM, stdin=os.devnull, stdout=write_end)
+        finally:
+            os.close(write_end)
         # Windows says ERROR_NO_DATA (232) for a pipe whose reader has gone; Wine says
         # ERROR_PIPE_NOT_CONNECTED (233).
-        self.assertRegex(err, report(rb"23[23]"))
+        self.assert_report(outcome, (232, 233))
 
     def test_report_names_the_file_in_the_consoles_code_page(self):
         # In a UTF-8 locale Wine's code pages are 1252 (ANSI) and 437 (OEM). The e acute is 0xE9
@@ -139,8 +93,8 @@ class FailureTest(unittest.TestCase):
         # all, where it would become a G. Deep in a path longer than MAX_PATH (260) the name is
         # still whole.
         deep = os.path.join(*["d" * 100] * 3)
-        cases = [("objekty-\u00e9.exe", rb"objekty-\x82\.exe"), ("o\u0393.exe", rb"o\xe2\.exe"),
-                 (os.path.join(deep, "objects2d.exe"), rb"objects2d\.exe")]
+        cases = [("objekty-\u00e9.exe", b"objekty-\x82.exe"), ("o\u0393.exe", b"o\xe2.exe"),
+                 (os.path.join(deep, "objects2d.exe"), b"objects2d.exe")]
         for name, shown in cases:
             with self.subTest(name=name), tempfile.TemporaryDirectory() as directory:
                 copy = os.path.join(directory, name)
@@ -148,39 +102,34 @@ class FailureTest(unittest.TestCase):
                 shutil.copy(PROGRAM, copy)
                 read_end, write_end = os.pipe()
                 os.close(read_end)
-                child = subprocess.Popen([WINE, copy], stdin=subprocess.DEVNULL, stdout=write_end,
-                                         stderr=subprocess.PIPE,
-                                         env=dict(os.environ, LC_ALL="C.UTF-8"))
-                os.close(write_end)
-                _, err = child.communicate(timeout=60)
-                self.assertEqual(child.returncode, 1)
-                self.assertRegex(err, report(rb"23[23]", shown))
+                try:
+                    outcome = run(copy, stdin=os.devnull, stdout=write_end,
+                                  env={"LC_ALL": "C.UTF-8"})
+                finally:
+                    os.close(write_end)
+                self.assert_report(outcome, (232, 233), shown)
 
     def test_full_disk_reports_the_systems_number(self):
-        with open("/dev/full", "wb") as full:
-            child = start(stdin=subprocess.DEVNULL, stdout=full)
-            _, err = child.communicate(timeout=60)
-        self.assertEqual(child.returncode, 1)
-        self.assertRegex(err, report(rb"112"))  # ERROR_DISK_FULL
+        self.assert_report(run(PROGRAM, stdin=os.devnull, stdout="/dev/full"),
+                           (112,))  # ERROR_DISK_FULL
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small disk needs root")
     def test_disk_that_fills_in_a_block_takes_what_fits_then_reports_the_systems_number(self):
         # A 4 KiB tmpfs under the build tree, for Wine's drive Z:, with room for 100 bytes more.
         with tempfile.TemporaryDirectory(dir=os.getcwd()) as directory:
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", directory], check=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", directory],
+                           check=True)
             try:
                 path = os.path.join(directory, "out")
                 with open(path, "wb") as file:
                     file.write(b"x" * 3996)
                 with open(path, "ab") as out:
-                    child = start(stdin=subprocess.DEVNULL, stdout=out)
-                    _, err = child.communicate(timeout=60)
+                    outcome = run(PROGRAM, stdin=os.devnull, stdout=out.fileno())
                 with open(path, "rb") as file:
                     written = file.read()[3996:]
             finally:
                 subprocess.run(["umount", directory], check=True)
-        self.assertEqual(child.returncode, 1)
-        self.assertRegex(err, report(rb"112"))  # ERROR_DISK_FULL
+        self.assert_report(outcome, (112,))  # ERROR_DISK_FULL
         self.assertEqual(written, TRANSCRIPT[:100])
 
 
@@ -215,41 +164,21 @@ class ConsoleTest(unittest.TestCase):
     tests/win32 with the console stood in for."""
 
     def test_shows_each_object_before_its_pause_and_waits_at_each_of_the_four(self):
-        master, slave = pty.openpty()
-        child = subprocess.Popen([WINE, PROGRAM], stdin=slave, stdout=slave, stderr=slave,
-                                 start_new_session=True)
-        os.close(slave)
-        painted = b""
-
-        def read_for(seconds, until=None):
-            nonlocal painted
-            deadline = time.monotonic() + seconds
-            while time.monotonic() < deadline:
-                if until is not None and screen_text(painted) == until:
-                    return
-                if select.select([master], [], [], 0.05)[0]:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:  # the terminal's other side has closed
-                        return
-                    if not chunk:
-                        return
-                    painted += chunk
-
-        try:
+        with Terminal(raw=False) as terminal, \
+                start(PROGRAM, stdin=terminal, stdout=terminal, stderr=terminal,
+                      new_session=True) as child:
+            terminal.close_slave()
+            painted = b""
             for pause in range(1, 5):
                 shown = [line.rstrip(b"\r\n") for line in LINES[:4 * min(pause, 3)]]
-                read_for(60, until=shown)
-                read_for(0.5)
+                painted += read_until(
+                    terminal.master, lambda more, shown=shown: screen_text(painted + more) == shown,
+                    60)
+                painted += read_up_to(terminal.master, 1 << 20, 0.5)
                 self.assertEqual(screen_text(painted), shown, "before pause %d" % pause)
-                self.assertIsNone(child.poll(), "pause %d did not wait" % pause)
-                os.write(master, b"\r")
-            self.assertEqual(child.wait(timeout=60), 0)
-        finally:
-            if child.poll() is None:
-                child.kill()
-            child.wait()
-            os.close(master)
+                self.assertTrue(child.running(), "pause %d did not wait" % pause)
+                os.write(terminal.master, b"\r")
+            self.assertEqual(child.wait(), 0)
 
 
 if __name__ == "__main__":

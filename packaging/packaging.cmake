@@ -1,0 +1,79 @@
+# Included by the top-level CMakeLists.txt once the executables are defined: the Windows
+# executable's resources, the install rules and cpack's settings.
+include(GNUInstallDirs)
+
+if(WIN32)
+  # The version that Explorer shows, and the manifest: run as invoker, on Windows 7 to 11.
+  enable_language(RC)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/objects2d.exe.manifest
+                 objects2d.exe.manifest @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/objects2d.rc.in objects2d.rc @ONLY)
+  target_sources(objects2d PRIVATE ${PROJECT_BINARY_DIR}/objects2d.rc)
+  set_property(SOURCE ${PROJECT_BINARY_DIR}/objects2d.rc APPEND PROPERTY OBJECT_DEPENDS
+               ${PROJECT_BINARY_DIR}/objects2d.exe.manifest)
+endif()
+
+install(TARGETS objects2d RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+
+# cpack: on Windows a zip of the executable, the README and the licence; on Linux a tarball of
+# the static executable, which runs on any Linux, with the licence, and a .deb of the one linked
+# as Debian links its programs (objects2d_deb), with the copyright file and the changelog; both
+# with the README and the manual page.
+set(CPACK_PACKAGE_VENDOR "objects2d developers")
+set(CPACK_PACKAGE_CONTACT "objects2d developers <maintainers@users.noreply.c-seed-807a01a3.example>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-times.cmake)
+set(CPACK_OBJECTS2D_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+if(WIN32)
+  install(FILES README.md LICENSE DESTINATION . COMPONENT program)
+  # strip stamps the time of stripping into the PE header, where the linker wrote 0: strip once
+  # more at time 0.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP}
+                            \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:objects2d>
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT program)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME objects2d-${PROJECT_VERSION}-win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  install(TARGETS objects2d_deb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT deb EXCLUDE_FROM_ALL)
+
+  # The manual page and the changelog compressed as Debian does, with no time in the header.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright deb/copyright @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog deb/changelog @ONLY)
+  add_custom_command(OUTPUT objects2d.1.gz
+    COMMAND gzip -9n --stdout ${CMAKE_CURRENT_LIST_DIR}/objects2d.1 > objects2d.1.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/objects2d.1)
+  add_custom_command(OUTPUT deb/changelog.gz
+    COMMAND gzip -9n --stdout deb/changelog > deb/changelog.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/deb/changelog)
+  add_custom_target(objects2d_documents ALL
+    DEPENDS ${PROJECT_BINARY_DIR}/objects2d.1.gz ${PROJECT_BINARY_DIR}/deb/changelog.gz)
+
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation)
+  install(FILES ${PROJECT_BINARY_DIR}/objects2d.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT documentation)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+  install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${PROJECT_BINARY_DIR}/deb/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+
+  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/contents.cmake)
+  set(CPACK_OBJECTS2D_BINARY_DIR ${PROJECT_BINARY_DIR})
+  set(CPACK_PACKAGE_FILE_NAME objects2d-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "class hierarchy of 2D objects that show, move and hide themselves")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
+objects2d is a small console program that demonstrates a class hierarchy of 2D
+objects: GrObject, an object with an integer position that shows, hides and
+moves itself, and Rectangle and Circle, derived from it. It puts one object of
+each class through the same script, writes each step as a line of a fixed
+twelve-line transcript, and waits for Enter after each object and once more at
+the end.]])
+endif()
+include(CPack)

@@ -1,0 +1,489 @@
+#!/usr/bin/env python3
+"""The test build of tests/faults, whose calls to the system fail as OBJECTS2D_FAULTS plans and
+are logged to OBJECTS2D_TRACE: what the program does with each answer of the system. A run that
+fails must end with exactly one report and status 1, and standard output must hold exactly what
+was written before the failure.
+
+Usage: traced_faults_test.py FAULTS_PROGRAM PROGRAM
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from objects2d_harness import (BLOCK, CLOSED, PIPE, STATEMENTS, TRANSCRIPT, Image, Terminal,
+                               arguments, calls_of, check_report, lines_before_pause, read_all,
+                               read_trace, read_up_to, run, run_traced, set_non_blocking, start,
+                               is_non_blocking)
+
+ARGUMENTS = arguments("FAULTS_PROGRAM", "PROGRAM")
+FAULTS_PROGRAM, PROGRAM = map(os.path.abspath, (ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.PROGRAM))
+MODULE = os.path.basename(FAULTS_PROGRAM)
+IMAGE = Image(FAULTS_PROGRAM)
+ANY = re.compile(rb".*")
+
+
+def calls_ended_at(program, image):
+    """The call that ends just before each instruction of `program`, by the instruction's offset
+    from the image's start: the function called, as objdump -C names it, or None where the
+    instruction before is no call. An offset that is no key begins no instruction."""
+    listing = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", program],
+                             capture_output=True, check=True, text=True).stdout
+    ended, called = {}, None
+    for line in listing.splitlines():
+        instruction = re.match(r" *([0-9a-f]+):\t(\S+) *(.*)", line)
+        if instruction is None:
+            continue
+        ended[int(instruction.group(1), 16) - image.base] = called
+        target = re.fullmatch(r"[0-9a-f]+ <(.*)>", instruction.group(3))
+        called = target.group(1) if instruction.group(2) == "call" and target else None
+    return ended
+
+
+CALLS_ENDED_AT = calls_ended_at(FAULTS_PROGRAM, IMAGE)
+# The calls that end a statement, whose return address the report gives.
+STATEMENT_ENDS = {"runtime::TextOut::EndLine()", "runtime::TextOut::Flush()",
+                  "runtime::TextOut::Close()", "runtime::TextIn::SkipLine()"}
+
+SHOW, HIDE, MOVE = "GrObject::Show()", "GrObject::Hide()", "GrObject::MoveTo(int, int)"
+SCRIPT = "(anonymous namespace)::Demonstrate()"
+RUN = "runtime::Run(void (*)())"
+
+# Four lines of 100 bytes: each pause needs a read of its own.
+INPUT = (b"x" * 99 + b"\n") * 4
+
+# On Linux only the runtime's own numbers have messages of their own: every errno is named by
+# its number, those that share the table's numbers too (EIO 5, ENETDOWN 100, ENETUNREACH 101,
+# EISCONN 106).
+WRITE_REFUSALS = [("EIO", b"I/O error 5."), ("ENOSPC", b"I/O error 28."),
+                  ("EPIPE", b"I/O error 32."), ("EBADF", b"I/O error 9."),
+                  ("EFBIG", b"I/O error 27."), ("ENETUNREACH", b"I/O error 101."),
+                  ("EISCONN", b"I/O error 106."), ("zero", b"Disk full.")]
+READ_REFUSALS = [("EIO", b"I/O error 5."), ("EBADF", b"I/O error 9."),
+                 ("EISDIR", b"I/O error 21."), ("ENETDOWN", b"I/O error 100."),
+                 ("ENOENT", b"I/O error 2.")]
+OPEN_REFUSALS = ["EBADF", "EIO"]
+
+
+def run_faulted(console, faults):
+    """The test build over INPUT from a file, with output on a pseudo-terminal (a console) or in
+    a regular file; out is what the output got."""
+    env = {"OBJECTS2D_FAULTS": faults}
+    if console:
+        with Terminal() as terminal, \
+                start(FAULTS_PROGRAM, stdin=INPUT, stdout=terminal, env=env) as child:
+            terminal.close_slave()
+            out = read_all(terminal.master)
+            return child.finish()._replace(out=out)
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "out")
+        outcome = run(FAULTS_PROGRAM, stdin=INPUT, stdout=path, env=env)
+        with open(path, "rb") as out:
+            return outcome._replace(out=out.read())
+
+
+def named(console):
+    return "console" if console else "file"
+
+
+class FaultTest(unittest.TestCase):
+    def assert_io_report(self, outcome, message, class_name=b"EInOutError"):
+        self.assertEqual(outcome.status, 1)
+        return check_report(self, outcome.err, message, MODULE, class_name)
+
+    def assert_failure(self, console, faults, message, out):
+        """Runs with `faults` and checks the one report, the status and the output."""
+        with self.subTest(faults, output=named(console)):
+            outcome = run_faulted(console, faults)
+            self.assert_io_report(outcome, message)
+            self.assertEqual(outcome.out, out)
+
+    def address(self, console, faults):
+        return self.assert_io_report(run_faulted(console, faults), ANY)
+
+    def assert_after_the_statements_end(self, at):
+        """The report's address is the instruction that follows the call ending the statement,
+        not a byte inside the call."""
+        self.assertIn(CALLS_ENDED_AT.get(at, "no instruction"), STATEMENT_ENDS, "at %08X" % at)
+
+
+class FaultInjectionTest(FaultTest):
+    """Every call that a whole run makes to the system, made to fail in turn."""
+
+    def test_with_a_fault_never_reached_the_test_build_runs_clean(self):
+        """A run makes a few allocations (counted from the process's first, the C and C++
+        runtimes' own at the start included), never a 99th: armed with a fault that it does not
+        reach, the test build runs as the program does, so what the tests below see is their
+        fault's doing."""
+        for console in (True, False):
+            with self.subTest(named(console)):
+                self.assertEqual(run_faulted(console, "malloc:99:ENOMEM"), (0, TRANSCRIPT, b""))
+
+    def test_refused_console_write_is_reported_after_the_statements_before_it(self):
+        """Each statement goes out in a write of its own on a console, so each can fail
+        alone."""
+        for call in range(1, len(STATEMENTS) + 1):
+            for refusal, message in WRITE_REFUSALS:
+                self.assert_failure(True, "write1:%d:%s" % (call, refusal), message,
+                                    b"".join(STATEMENTS[:call - 1]))
+
+    def test_refused_file_write_is_reported_after_the_blocks_before_it(self):
+        """To a file the transcript goes out in blocks of 128 bytes."""
+        for call in range(1, 5):
+            for refusal, message in WRITE_REFUSALS:
+                self.assert_failure(False, "write1:%d:%s" % (call, refusal), message,
+                                    TRANSCRIPT[:BLOCK * (call - 1)])
+
+    def test_refused_read_is_reported_after_the_lines_before_its_pause(self):
+        """A refused read fails its pause; whatever was buffered before it is still written."""
+        for console in (True, False):
+            for pause in range(1, 5):
+                for refusal, message in READ_REFUSALS:
+                    self.assert_failure(console, "read0:%d:%s" % (pause, refusal), message,
+                                        lines_before_pause(pause))
+
+    def test_stream_refused_at_its_first_use_is_reported_as_not_open(self):
+        """A stream whose first use finds no open descriptor is the runtime's "not open" (105,
+        104)."""
+        for console in (True, False):
+            for refusal in OPEN_REFUSALS:
+                self.assert_failure(console, "fstat1:1:" + refusal, b"I/O error 105.", b"")
+                self.assert_failure(console, "fstat0:1:" + refusal, b"I/O error 104.",
+                                    lines_before_pause(1))
+
+    def test_broken_pipe_or_empty_read_ends_the_input_not_the_run(self):
+        for pause in range(1, 5):
+            for end in ("EPIPE", "zero"):
+                faults = "read0:%d:%s" % (pause, end)
+                with self.subTest(faults):
+                    self.assertEqual(run_faulted(False, faults), (0, TRANSCRIPT, b""))
+
+    def test_refused_report_is_ignored_and_the_status_is_still_one(self):
+        """Standard error is a blocking pipe here: an EAGAIN on it is a refusal like the others,
+        tried once."""
+        for refusal in ("EIO", "EPIPE", "zero", "EAGAIN"):
+            with self.subTest(refusal):
+                report_lost = run_faulted(False, "fstat1:1:EBADF,write2:1:" + refusal)
+                self.assertEqual((report_lost.status, report_lost.err), (1, b"\r\n"))
+                all_lost = run_faulted(
+                    False, "fstat1:1:EBADF,write2:1:%s,write2:2:%s" % (refusal, refusal))
+                self.assertEqual((all_lost.status, all_lost.err), (1, b""))
+
+    def test_failed_flush_on_the_failure_path_still_reports_the_first_failure(self):
+        """The failure path first writes what is buffered; when that fails too, the first
+        failure is still the one reported."""
+        for pause in range(1, 5):
+            blocks_before = {1: 1, 2: 2}.get(pause, 3)  # of 160, 320, 484
+            self.assert_failure(False, "read0:%d:EIO,write1:%d:ENOSPC" % (pause, blocks_before + 1),
+                                b"I/O error 5.", TRANSCRIPT[:BLOCK * blocks_before])
+
+    def test_each_failing_statement_is_reported_inside_the_code_that_made_it(self):
+        """Each statement of the script is reported at an address inside the code that made it,
+        the same from run to run, just after the call that ends the statement: the position
+        line inside Show, the hide prefix inside Hide (or inside MoveTo, where the compiler put
+        Hide's code), and each of the four pauses at its own place in the script, the last one
+        too."""
+        # An object's six statements: Show; MoveTo's Hide and Show, then its own Show; Hide.
+        made_by = [{SHOW}, {HIDE, MOVE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
+        for call in range(1, len(STATEMENTS) + 1):
+            faults = "write1:%d:EIO" % call
+            with self.subTest(faults):
+                at = self.address(True, faults)
+                self.assertIn(IMAGE.function_at(at), made_by[(call - 1) % 6],
+                              "statement %d at %08X" % (call, at))
+                self.assert_after_the_statements_end(at)
+                self.assertEqual(self.address(True, faults), at, "statement %d" % call)
+        pauses = []
+        for pause in range(1, 5):
+            faults = "read0:%d:EIO" % pause
+            with self.subTest(faults):
+                at = self.address(False, faults)
+                self.assertEqual(IMAGE.function_at(at), SCRIPT, "pause %d at %08X" % (pause, at))
+                self.assert_after_the_statements_end(at)
+                self.assertEqual(self.address(False, faults), at, "pause %d" % pause)
+                # The script runs straight down its code: each pause lies after the one before.
+                if pauses:
+                    self.assertGreater(at, pauses[-1], "pause %d" % pause)
+                pauses.append(at)
+
+    def test_one_statement_has_one_address_whatever_made_it_fail(self):
+        """A statement fails at one address whatever made it fail: output that is not open, a
+        refused write at the statement's end on a console, or a block that filled inside it in
+        a file, where the writes after it in the statement take the slow path. Every position
+        line is made by the one statement in Show."""
+        position_lines = [(True, "fstat1:1:EBADF"), (False, "fstat1:1:EIO"),
+                          (True, "write1:1:EIO"), (True, "write1:1:zero"), (True, "write1:6:EIO"),
+                          (False, "write1:1:EIO"), (False, "write1:1:zero"),
+                          (False, "write1:3:ENOSPC")]
+        addresses = {}
+        for console, faults in position_lines:
+            with self.subTest(faults, output=named(console)):
+                addresses[faults, named(console)] = self.address(console, faults)
+        self.assertEqual(len(set(addresses.values())), 1, addresses)
+        first = next(iter(addresses.values()))
+        self.assertEqual(IMAGE.function_at(first), SHOW, "%08X" % first)
+
+
+def traced(data, stdout, faults="", non_blocking=False):
+    """A traced run over `data` from a file, opened non-blocking if asked."""
+    if not non_blocking:
+        return run_traced(FAULTS_PROGRAM, faults, stdin=data, stdout=stdout)
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "in")
+        with open(path, "wb") as file:
+            file.write(data)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            return run_traced(FAULTS_PROGRAM, faults, stdin=fd, stdout=stdout)
+        finally:
+            os.close(fd)
+
+
+class SystemCallTest(FaultTest):
+    """The calls of a whole run as the test build logs them, and what follows from their
+    answers."""
+
+    def test_through_a_pipe_the_transcript_goes_out_in_four_writes(self):
+        outcome, calls = traced(b"\n\n\n\n", PIPE)
+        self.assertEqual(outcome.out, TRANSCRIPT)
+        self.assertEqual(outcome.status, 0)
+        self.assertEqual(calls, ["write1 128 128", "read0 128 4", "write1 128 128",
+                                 "write1 128 128", "write1 100 100", "close1 0 0"])
+
+    def test_each_statement_is_one_write_on_every_character_device(self):
+        """Every character device is a console, a terminal or not."""
+        expected, line_ends = [], 0
+        for statement in STATEMENTS:
+            expected.append("write1 %d %d" % (len(statement), len(statement)))
+            if statement.endswith(b"\n"):
+                line_ends += 1
+                if line_ends == 4:
+                    expected.append("read0 128 0")
+        expected.append("close1 0 0")
+        for device in ("terminal", "/dev/null"):
+            with self.subTest(device), Terminal() as terminal:
+                outcome, calls = traced(b"", terminal if device == "terminal" else device)
+                self.assertEqual(calls, expected)
+                self.assertEqual(outcome.status, 0)
+
+    def test_final_write_refused_by_a_full_disk_is_reported(self):
+        """A disk that fills at the last write: the report, not a silent success."""
+        outcome, calls = traced(b"", PIPE, "write1:4:ENOSPC")
+        self.assertEqual(outcome.out, TRANSCRIPT[:384])
+        self.assertEqual(calls_of(calls, "write1"), ["write1 128 128", "write1 128 128",
+                                                     "write1 128 128", "write1 100 -28"])
+        self.assert_io_report(outcome, b"I/O error 28.")
+
+    def test_interrupted_partial_and_turned_away_calls_are_continued(self):
+        """Interrupted calls are made again, and so are those that a non-blocking descriptor
+        turned away (here a regular file, always ready, and a pipe with room): the run goes on
+        as if nothing happened."""
+        cases = [("write1:2:EINTR", False), ("write1:1:partial,write1:3:partial", False),
+                 ("read0:1:EINTR", False), ("write1:1:EAGAIN", True), ("read0:1:EAGAIN", True),
+                 ("write1:1:EAGAIN,write1:2:EAGAIN,read0:1:EAGAIN,read0:2:EAGAIN", True)]
+        for faults, non_blocking in cases:
+            with self.subTest(faults):
+                # The test's own pipe, which it can make non-blocking.
+                read_end, write_end = os.pipe()
+                try:
+                    if non_blocking:
+                        set_non_blocking(write_end)
+                    outcome, _ = traced(b"\n\n\n\n", write_end, faults, non_blocking)
+                    os.close(write_end)
+                    write_end = None
+                    self.assertEqual(read_all(read_end), TRANSCRIPT)
+                finally:
+                    os.close(read_end)
+                    if write_end is not None:
+                        os.close(write_end)
+                self.assertEqual((outcome.status, outcome.err), (0, b""))
+
+    def test_eagain_on_a_blocking_descriptor_is_a_refusal(self):
+        """A blocking descriptor that answers EAGAIN, as some FUSE and network file systems do,
+        refuses the call: the run reports it at once, with no poll and no second try."""
+        cases = [("write1:1:EAGAIN", "write1", b""),
+                 ("write1:3:EAGAIN", "write1", TRANSCRIPT[:256]),
+                 ("read0:1:EAGAIN", "read0", lines_before_pause(1)),
+                 ("read0:1:EAGAIN,write1:2:EAGAIN", "read0", TRANSCRIPT[:128])]
+        for faults, call, written in cases:
+            with self.subTest(faults):
+                outcome, calls = traced(b"\n\n\n\n", PIPE, faults)
+                self.assertEqual(outcome.out, written)
+                self.assert_io_report(outcome, b"I/O error 11.")
+                self.assertEqual(calls_of(calls, call).count(call + " 128 -11"), 1)
+                self.assertEqual(calls_of(calls, "poll0"), [])
+                self.assertEqual(calls_of(calls, "poll1"), [])
+
+    def test_write_that_stops_short_without_an_error_is_disk_full(self):
+        """A write of no bytes alone is a row of the file's table above; here one that follows a
+        partial write."""
+        outcome, _ = traced(b"", PIPE, "write1:1:partial,write1:2:zero")
+        self.assertEqual(outcome.out, TRANSCRIPT[:64])
+        self.assert_io_report(outcome, b"Disk full.")
+
+    def test_failed_close_of_output_is_reported_at_the_end_of_the_run(self):
+        """Standard output is closed at the end, and a close that fails (a file system that
+        reports a lost write only there) is reported at the end of the run, where the last
+        write is. On the failure path the stream is closed too, once, and a failed close changes
+        nothing."""
+        cases = [("close1:1:EIO", b"I/O error 5.", TRANSCRIPT),
+                 ("close1:1:ENOSPC", b"I/O error 28.", TRANSCRIPT),
+                 ("write1:4:ENOSPC", b"I/O error 28.", TRANSCRIPT[:384]),
+                 ("write1:4:ENOSPC,close1:1:EIO", b"I/O error 28.", TRANSCRIPT[:384]),
+                 ("read0:1:EIO,close1:1:EBADF", b"I/O error 5.", lines_before_pause(1))]
+        at_the_end = []
+        for faults, message, written in cases:
+            with self.subTest(faults), tempfile.TemporaryDirectory() as directory:
+                path = os.path.join(directory, "out")
+                outcome, calls = traced(b"", path, faults)
+                with open(path, "rb") as out:
+                    self.assertEqual(out.read(), written)
+                at = self.assert_io_report(outcome, message)
+                self.assertEqual(len(calls_of(calls, "close1")), 1)
+                if not faults.startswith("read0"):
+                    at_the_end.append(at)
+        for at in at_the_end:
+            self.assertEqual(IMAGE.function_at(at), RUN, "%08X" % at)
+            self.assert_after_the_statements_end(at)
+            self.assertEqual(at, at_the_end[0])
+
+
+class NonBlockingTest(unittest.TestCase):
+    def test_empty_input_pipe_is_waited_on(self):
+        """Standard input left non-blocking and empty: the pause waits for its line, without a
+        busy loop and without touching the descriptor's flags."""
+        read_end, write_end = os.pipe()
+        with tempfile.TemporaryDirectory() as directory:
+            trace = os.path.join(directory, "trace")
+            try:
+                set_non_blocking(read_end)
+                with start(FAULTS_PROGRAM, stdin=read_end, stderr=CLOSED,
+                           env={"OBJECTS2D_TRACE": trace}) as child:
+                    self.assertEqual(len(child.read(128, 5)), 128)
+                    self.assertTrue(child.asleep(), "the pause did not wait")
+                    self.assertTrue(child.running(), "the pause did not wait")
+                    os.write(write_end, b"\n\n\n\n")
+                    rest = child.finish()
+                self.assertEqual(rest.out, TRANSCRIPT[128:])
+                self.assertEqual(rest.status, 0)
+                self.assertTrue(is_non_blocking(read_end))
+            finally:
+                os.close(read_end)
+                os.close(write_end)
+            self.assertEqual(calls_of(read_trace(trace), "read0"),
+                             ["read0 128 -11", "read0 128 4"])
+
+    def test_full_output_pipe_is_waited_on(self):
+        """Standard output on a non-blocking pipe that is full for a moment: the run waits until
+        the reader drains it and loses no byte."""
+        read_end, write_end = os.pipe()
+        with tempfile.TemporaryDirectory() as directory:
+            trace = os.path.join(directory, "trace")
+            try:
+                set_non_blocking(write_end)
+                filled = fill(write_end)
+                with start(FAULTS_PROGRAM, stdin=os.devnull, stdout=write_end, stderr=CLOSED,
+                           env={"OBJECTS2D_TRACE": trace}) as child:
+                    self.assertTrue(child.asleep(), "the run did not wait for the full pipe")
+                    self.assertTrue(child.running(), "the run did not wait for the full pipe")
+                    os.close(write_end)
+                    write_end = None
+                    self.assertEqual(read_all(read_end), b"f" * filled + TRANSCRIPT)
+                    self.assertEqual(child.finish().status, 0)
+            finally:
+                os.close(read_end)
+                if write_end is not None:
+                    os.close(write_end)
+            self.assertEqual(calls_of(read_trace(trace), "write1"),
+                             ["write1 128 -11", "write1 128 128", "write1 128 128",
+                              "write1 128 128", "write1 100 100"])
+
+    def test_run_sleeps_between_tries_and_goes_on_when_the_descriptor_is_ready(self):
+        """A non-blocking descriptor that cannot be waited on by poll, or that poll finds ready
+        and that turns the call away all the same, is tried again after a nap: the run sleeps
+        between tries, never spins, and goes on once the descriptor is ready. A poll that fails
+        is neither taken as the end of input nor as a refusal."""
+        # Name, whether output waits (else the first pause), the faults of the test build,
+        # whether the run has no descriptors (RLIMIT_NOFILE 0, under which every poll fails with
+        # EINVAL), whether the descriptor becomes ready (else it turns every call away).
+        cases = [("input whose poll fails", False, "poll0:1+:ENOMEM", False, True),
+                 ("input without descriptors to poll", False, "", True, True),
+                 ("input ready but turned away", False, "read0:1+:EAGAIN", False, False),
+                 ("output whose poll fails", True, "poll1:1+:ENOMEM", False, True),
+                 ("output ready but turned away", True, "write1:1+:EAGAIN", False, False)]
+        for name, output_waits, faults, no_descriptors, ends in cases:
+            with self.subTest(name):
+                if no_descriptors and Image(PROGRAM).interpreter:
+                    self.skipTest("a dynamic program needs descriptors to start")
+                self.assert_sleeps_between_tries(output_waits, faults, no_descriptors, ends)
+
+    def assert_sleeps_between_tries(self, output_waits, faults, no_descriptors, ends):
+        with tempfile.TemporaryDirectory() as directory:
+            in_read, in_write = os.pipe()
+            out_read, out_write = os.pipe()
+            opened = [in_read, in_write, out_read, out_write]
+            try:
+                stdin, filled = in_read, 0
+                if output_waits:
+                    # Standard output a non-blocking pipe, full until the test reads it where the
+                    # descriptor becomes ready, else with room (ready for poll); standard input
+                    # at its end.
+                    set_non_blocking(out_write)
+                    if ends:
+                        filled = fill(out_write)
+                    os.close(in_write)
+                    opened.remove(in_write)
+                elif ends:
+                    set_non_blocking(in_read)
+                else:
+                    # A regular file, always ready for poll, whose every read is turned away.
+                    path = os.path.join(directory, "in")
+                    with open(path, "wb") as file:
+                        file.write(b"\n\n\n\n")
+                    stdin = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                    opened.append(stdin)
+                if no_descriptors:
+                    child = start(PROGRAM, stdin=stdin, stdout=out_write, stderr=CLOSED,
+                                  wrapper=("prlimit", "--nofile=0"))
+                else:
+                    child = start(FAULTS_PROGRAM, stdin=stdin, stdout=out_write, stderr=CLOSED,
+                                  env={"OBJECTS2D_FAULTS": faults})
+                with child:
+                    for fd in (stdin, in_read, out_write):
+                        if fd in opened:
+                            os.close(fd)
+                            opened.remove(fd)
+                    if not output_waits:
+                        self.assertEqual(read_up_to(out_read, 128, 5), TRANSCRIPT[:128])
+                    # A busy loop never sleeps, and one that took the failure as the end of input
+                    # would not wait.
+                    self.assertTrue(child.asleep(), "the run does not sleep while it waits")
+                    if not ends:
+                        return
+                    if not output_waits:
+                        os.write(in_write, b"\n\n\n\n")
+                        os.close(in_write)
+                        opened.remove(in_write)
+                    self.assertEqual(read_all(out_read), b"f" * filled + TRANSCRIPT
+                                     if output_waits else TRANSCRIPT[128:])
+                    self.assertEqual(child.finish().status, 0)
+            finally:
+                for fd in opened:
+                    os.close(fd)
+
+
+def fill(fd):
+    """Fills the non-blocking pipe `fd` with "f"s and returns how many."""
+    filled = 0
+    try:
+        while True:
+            filled += os.write(fd, b"f" * 4096)
+    except BlockingIOError:
+        return filled
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,196 @@
+// The POSIX side of the seam (os_posix.cpp) called directly, its system calls made to fail as
+// planned by the --wrap layer and traced: where it naps between tries, and the calls that it
+// must not make again. The tests put descriptors in place of standard input and standard error
+// (standard output stays the test's own report).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/os.h"
+#include "syscall_faults.h"
+
+namespace {
+
+class FaultedCallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { os::StartConsoleRun(); }
+  void SetUp() override {
+    saved_input_ = dup(STDIN_FILENO);
+    saved_error_ = dup(STDERR_FILENO);
+    trace_ = memfd_create("trace", MFD_CLOEXEC);
+    ASSERT_GE(trace_, 0);
+  }
+  void TearDown() override {
+    syscall_faults::TraceTo(-1);
+    syscall_faults::Replan("");
+    dup2(saved_input_, STDIN_FILENO);
+    dup2(saved_error_, STDERR_FILENO);
+    for (const int fd : {saved_input_, saved_error_, trace_, ends_[0], ends_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  // A pipe whose ends do not wait, its read end standard input and its write end standard error.
+  void UseNonBlockingPipe() {
+    ASSERT_EQ(pipe2(ends_, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(dup2(ends_[0], STDIN_FILENO), STDIN_FILENO);
+    ASSERT_EQ(dup2(ends_[1], STDERR_FILENO), STDERR_FILENO);
+  }
+  // Starts `plan` and the trace; the calls of the seam come next.
+  void Plan(const char* plan) {
+    syscall_faults::Replan(plan);
+    syscall_faults::TraceTo(trace_);
+  }
+  // Ends the trace and returns its lines.
+  std::vector<std::string> Traced() {
+    syscall_faults::TraceTo(-1);
+    std::string text(4096, '\0');
+    const ssize_t size = pread(trace_, text.data(), text.size(), 0);
+    text.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+  }
+  // What the pipe holds.
+  std::string Drain() {
+    std::string bytes(4096, '\0');
+    const ssize_t size = read(ends_[0], bytes.data(), bytes.size());
+    bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    return bytes;
+  }
+
+  int ends_[2] = {-1, -1};
+
+ private:
+  int saved_input_ = -1;
+  int saved_error_ = -1;
+  int trace_ = -1;
+};
+
+// A call that a non-blocking descriptor turns away is made again when poll finds the descriptor
+// ready. Where poll cannot help (it is refused, or the descriptor it found ready turns the call
+// away again) the next poll waits for a nap of 10 ms first, so that no retry spins: a nap only
+// after a turn-away that follows no progress, never before the first poll, and none after the
+// first turn-away that follows a write's progress.
+struct NapCase {
+  const char* name;
+  bool reading;  // else writing
+  const char* plan;
+  std::vector<std::string> trace;
+};
+
+void PrintTo(const NapCase& nap_case, std::ostream* out) { *out << nap_case.name; }
+
+class NapTest : public FaultedCallTest, public ::testing::WithParamInterface<NapCase> {};
+
+TEST_P(NapTest, NapsOnlyWherePollCannotTellWhenToGoOn) {
+  const NapCase& nap_case = GetParam();
+  UseNonBlockingPipe();
+  if (nap_case.reading) {
+    ASSERT_EQ(write(ends_[1], "ab", 2), 2);
+    Plan(nap_case.plan);
+    char buffer[128];
+    const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, read.count), "ab");
+    EXPECT_EQ(read.error, 0);
+  } else {
+    Plan(nap_case.plan);
+    const os::WriteResult written = os::Write(os::Stream::Error, "abcd", 4);
+    EXPECT_EQ(written.count, 4U);
+    EXPECT_EQ(written.error, 0);
+  }
+  EXPECT_EQ(Traced(), nap_case.trace);
+  if (!nap_case.reading) {
+    EXPECT_EQ(Drain(), "abcd");
+  }
+}
+
+const std::string kNap = "nanosleep 10000000 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    TurnedAwayCalls, NapTest,
+    ::testing::Values(
+        NapCase{"ReadTurnedAwayOnce",
+                true,
+                "read0:1:EAGAIN",
+                {"read0 128 -11", "poll0 0 1", "read0 128 2"}},
+        NapCase{"ReadTurnedAwayAfterReadyPolls",
+                true,
+                "read0:1:EAGAIN,read0:2:EAGAIN,read0:3:EAGAIN",
+                {"read0 128 -11", "poll0 0 1", "read0 128 -11", kNap, "poll0 0 1", "read0 128 -11",
+                 kNap, "poll0 0 1", "read0 128 2"}},
+        NapCase{
+            "ReadWhosePollIsRefused",
+            true,
+            "read0:1:EAGAIN,read0:2:EAGAIN,poll0:1+:EINVAL",
+            {"read0 128 -11", "poll0 0 -22", "read0 128 -11", kNap, "poll0 0 -22", "read0 128 2"}},
+        NapCase{"WriteTurnedAwayAfterReadyPolls",
+                false,
+                "write2:1:EAGAIN,write2:2:EAGAIN",
+                {"write2 4 -11", "poll2 0 1", "write2 4 -11", kNap, "poll2 0 1", "write2 4 4"}},
+        NapCase{"WriteWhosePollIsRefused",
+                false,
+                "write2:1:EAGAIN,write2:2:EAGAIN,poll2:1+:ENOMEM",
+                {"write2 4 -11", "poll2 0 -12", "write2 4 -11", kNap, "poll2 0 -12", "write2 4 4"}},
+        NapCase{"WriteThatProgressesBetweenTurnAways",
+                false,
+                "write2:1:EAGAIN,write2:2:EAGAIN,write2:3:partial,write2:4:EAGAIN,write2:5:EAGAIN",
+                {"write2 4 -11", "poll2 0 1", "write2 4 -11", kNap, "poll2 0 1", "write2 4 2",
+                 "write2 2 -11", "poll2 0 1", "write2 2 -11", kNap, "poll2 0 1", "write2 2 2"}}),
+    [](const ::testing::TestParamInfo<NapCase>& info) { return info.param.name; });
+
+// Linux closes the descriptor even when a signal interrupts its close: the close is not made
+// again (it would fail with EBADF, or close a descriptor that another file has been given since),
+// and the interruption is the close's failure.
+TEST_F(FaultedCallTest, InterruptedCloseIsNotMadeAgain) {
+  UseNonBlockingPipe();
+  close(ends_[1]);
+  ends_[1] = -1;
+  Plan("close2:1:EINTR");
+  EXPECT_EQ(os::Close(os::Stream::Error), EINTR);
+  EXPECT_EQ(Traced(), std::vector<std::string>{"close2 0 -4"});
+  char byte = 0;
+  EXPECT_EQ(read(ends_[0], &byte, 1), 0) << "the pipe's only writer is still open";
+}
+
+// A plan at fault stops the process at once, with what is wrong and where, before any call is
+// made wrongly; the one reader of plans serves both fault layers.
+TEST(FaultPlanTest, PlanAtFaultIsRefused) {
+  const struct {
+    const char* plan;
+    const char* message;
+  } cases[] = {
+      {"read0", "not CALL:N:RESULT: read0"},
+      {"read0:1", "not CALL:N:RESULT: read0:1"},
+      {"read0:1:EIO,,write1:1:EIO", "not CALL:N:RESULT: \n"},
+      {"read0:0:EIO", "N is not a number from 1: read0:0:EIO"},
+      {"read0:x:EIO", "N is not a number from 1: read0:x:EIO"},
+      {"read0:+:EIO", "N is not a number from 1: read0:\\+:EIO"},
+      {"read0:1++:EIO", "N is not a number from 1: read0:1\\+\\+:EIO"},
+      {"read0:99999999999:EIO", "N is not a number from 1: read0:99999999999:EIO"},
+      {"read3:1:EIO", "unknown call: read3:1:EIO"},
+      {"read:1:EIO", "unknown call: read:1:EIO"},
+      {"malloc0:1:ENOMEM", "unknown call: malloc0:1:ENOMEM"},
+      {"reed0:1:EIO", "unknown call: reed0:1:EIO"},
+      {"read0:1:EWHAT", "unknown result of the call: read0:1:EWHAT"},
+      {"read0:1:partial", "unknown result of the call: read0:1:partial"},
+      {"fstat0:1:zero", "unknown result of the call: fstat0:1:zero"},
+      {"getauxval:1:EIO", "unknown result of the call: getauxval:1:EIO"},
+      {"write1:1:EIO,read0:2+:", "unknown result of the call: read0:2\\+:\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(syscall_faults::Replan(c.plan), ::testing::ExitedWithCode(125),
+                std::string("^syscall_faults: ") + c.message)
+        << c.plan;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,605 @@
+"""One harness for the tests that run the program: a Linux executable, or a Windows one under Wine.
+
+Importing it sets the test process up for the runs: its standard descriptors open (on
+/dev/null where they were closed), so that no descriptor a test opens lands on 0, 1 or 2, and a
+file-size limit of 16 MiB, which the programs inherit, so that one that wrote without end fills
+no disk.
+
+The transcript, from tests/transcript.txt:
+    TRANSCRIPT               the twelve lines, 484 bytes
+    LINES                    each line with its CR LF
+    STATEMENTS               the eighteen output statements: each hide line is the prefix
+                             "Skryvam " (a statement ended by a flush) and the position line
+    BLOCK                    128, the size of the output channel's buffer
+    lines_before_pause(p)    what is written before pause p (1 to 4) waits
+    statement_at(offset)     the number (from 0) of the statement that writes that byte
+
+Running the program:
+    start(program, stdin=PIPE, stdout=PIPE, stderr=PIPE, args=(), argv0=None, env=None,
+          wrapper=(), new_session=False) -> Child
+        A program whose file starts with "MZ" runs as [$WINE or wine, program, *args], in the
+        environment of the test, which must name the WINEPREFIX (the build's own: ctest's
+        environment gives it); any other as [program, *args] with argv[0] as `argv0` (the path
+        where None; "" too). `wrapper` goes before it all (["prlimit", "--fsize=0"]); `env` is
+        added to the test's environment. Each stream is one of
+            PIPE      a pipe of the run's own: Child.stdin to write to, Child.stdout and
+                      Child.stderr to read from
+            CLOSED    closed in the program
+            bytes     (stdin) a regular file that holds them, read from its start
+            str       a path: opened to read (stdin), or created and truncated to write
+                      ("/dev/full" is one)
+            Terminal  its slave side
+            int       a descriptor of the test's, which the test still owns and closes
+        The program gets no other descriptor of the test's, and SIGPIPE, SIGXFSZ and SIGINT
+        as they are by default.
+    run(program, input=b"", limit=None, **start_arguments) -> Outcome
+        A whole run: start(...).finish(input, limit).
+    Child: pid; stdin, stdout, stderr (descriptors of the test's ends of the PIPEs, else None)
+        write(data)           all of it into the input pipe
+        close_stdin(), close_stream(name)   closes the test's end of the stdin, stdout or
+                              stderr PIPE
+        read(size, limit=5, stream="stdout")  up to `size` bytes, as read_up_to
+        running()             not yet ended (reaps it when it has)
+        asleep(limit=5)       True once the program sleeps in a call that waits; False when
+                              it ends or the limit passes first (Linux's /proc)
+        peak_resident_kib()   its peak resident size so far
+        signal(number)
+        wait(limit=None)      its status as Outcome.status gives it; a run that does not end
+                              within the limit is killed and fails the test (AssertionError)
+        finish(input=b"", limit=None) -> Outcome
+                              feeds `input` into the input pipe while it is open and closes
+                              it, gathers both output pipes until they end (16 MiB at most),
+                              and waits for the end, all within the limit
+        A Child is a context manager: leaving it kills a program still running and closes
+        the test's ends. The default limit is 20 s, under Wine 60 s.
+    Outcome(status, out, err): status is the exit code, or minus the signal that ended it, as
+        subprocess gives it; out and err are what the PIPEs carried (b"" for other streams).
+    run_traced(program, faults="", limit=None, **start_arguments) -> (Outcome, calls)
+        A run of the --wrap test build (tests/faults) with OBJECTS2D_TRACE, and
+        OBJECTS2D_FAULTS where `faults` is given: calls is the trace, one "CALL SIZE RESULT" a
+        call. calls_of(calls, "write1") picks one call's lines.
+
+Streams:
+    Terminal(raw=True): a pseudo-terminal, master and slave; raw as cfmakeraw makes it, or as
+        openpty leaves it. close_master(), close_slave(), close(); a context manager.
+    read_up_to(fd, size, limit)   reads until `size` bytes have come, the stream ends (a
+                                  terminal whose other side has closed too) or `limit` seconds
+                                  pass; 0 reads only what is there already
+    read_until(fd, done, limit)   reads until done(everything read) is true, the stream ends
+                                  or `limit` passes, and returns everything read
+    read_all(fd, limit=20)        until the end of the stream (16 MiB at most)
+    write_all(fd, data)
+    set_non_blocking(fd), is_non_blocking(fd)
+
+The failure report, "Exception CLASS in module NAME at XXXXXXXX.\\r\\nMESSAGE\\r\\n\\r\\n":
+    parse_report(err) -> Report(class_name, module, address, message), or None where `err` is
+        not exactly one report. Fields are bytes, but address, an int: the offset of the
+        failing statement's code from the start of the image. The message has its final dot.
+    check_report(test, err, message, module, class_name=b"EInOutError") -> address
+        Fails `test` (a unittest.TestCase) unless `err` is exactly one report with that class,
+        that module name (bytes, or a str in the file system's encoding) and that message:
+        bytes are the exact message, a compiled pattern must match it whole.
+
+The executable's code:
+    Image(path, nm="nm"): from the ELF program headers or the PE headers of `path`, and the
+        symbols that `nm -C --defined-only -S` lists.
+        base                  where the image starts: the report's addresses count from it
+        code                  (start, end) of its code: the executable segment or section
+        interpreter           the dynamic loader that an ELF file names (None when static)
+        function_at(offset)   the name of the function whose code holds that offset, as nm -C
+                              names it; None where none does or the offset lies outside the code.
+                              Without sizes (a PE's) a function ends where the next begins.
+
+is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
+arguments(*names, flags=()) takes the test's own arguments off sys.argv before unittest reads
+the rest: a namespace of the positional `names` in order, and True or False for each "--flag".
+"""
+import collections
+import os
+import re
+import resource
+import select
+import selectors
+import shutil
+import signal as signals
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import types
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
+          "rb") as _file:
+    TRANSCRIPT = _file.read()
+LINES = TRANSCRIPT.splitlines(keepends=True)
+STATEMENTS = [part for line in LINES
+              for part in ([b"Skryvam ", line[8:]] if line.startswith(b"Skryvam ") else [line])]
+BLOCK = 128
+
+# Far more than any run writes: a program that writes without end fails the test, not the
+# machine.
+MOST = 16 << 20
+
+for _standard in range(3):
+    try:
+        os.fstat(_standard)
+    except OSError:
+        os.dup2(os.open(os.devnull, os.O_RDWR), _standard)
+_soft, _hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+resource.setrlimit(resource.RLIMIT_FSIZE,
+                   (MOST if _hard == resource.RLIM_INFINITY else min(_hard, MOST), _hard))
+
+
+def lines_before_pause(pause):
+    return b"".join(LINES[:4 * min(pause, 3)])
+
+
+def statement_at(offset):
+    end = 0
+    for number, statement in enumerate(STATEMENTS):
+        end += len(statement)
+        if offset < end:
+            return number
+    raise ValueError(offset)
+
+
+class _Stream:
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return self.name
+
+
+PIPE = _Stream("PIPE")
+CLOSED = _Stream("CLOSED")
+
+
+def is_windows(program):
+    with open(program, "rb") as executable:
+        return executable.read(2) == b"MZ"
+
+
+def default_limit(program):
+    return 60.0 if is_windows(program) else 20.0
+
+
+class Terminal:
+    def __init__(self, raw=True):
+        self.master, self.slave = os.openpty()
+        if raw:
+            # cfmakeraw's settings.
+            iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(self.slave)
+            iflag &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP
+                       | termios.INLCR | termios.IGNCR | termios.ICRNL | termios.IXON)
+            oflag &= ~termios.OPOST
+            lflag &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG
+                       | termios.IEXTEN)
+            cflag = (cflag & ~(termios.CSIZE | termios.PARENB)) | termios.CS8
+            cc[termios.VMIN], cc[termios.VTIME] = 1, 0
+            termios.tcsetattr(self.slave, termios.TCSANOW,
+                              [iflag, oflag, cflag, lflag, ispeed, ospeed, cc])
+
+    def close_master(self):
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+    def close_slave(self):
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+
+    def close(self):
+        self.close_slave()
+        self.close_master()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+
+def set_non_blocking(fd):
+    os.set_blocking(fd, False)
+
+
+def is_non_blocking(fd):
+    return not os.get_blocking(fd)
+
+
+def _read_once(fd, most, limit):
+    """One read of what arrives within `limit` seconds; b"" at the end or when time is up."""
+    if not select.select([fd], [], [], max(limit, 0))[0]:
+        return b""
+    try:
+        return os.read(fd, min(most, 65536))
+    except BlockingIOError:
+        return b""
+    except OSError:  # a terminal's master once its slave has closed
+        return b""
+
+
+def read_until(fd, done, limit):
+    data = b""
+    deadline = time.monotonic() + limit
+    while not done(data) and len(data) < MOST:
+        chunk = _read_once(fd, MOST - len(data), deadline - time.monotonic())
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_up_to(fd, size, limit):
+    data = b""
+    deadline = time.monotonic() + limit
+    while len(data) < size:
+        chunk = _read_once(fd, size - len(data), deadline - time.monotonic())
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_all(fd, limit=20.0):
+    return read_up_to(fd, MOST, limit)
+
+
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+Outcome = collections.namedtuple("Outcome", "status out err")
+
+
+def _status(wait_status):
+    return os.waitstatus_to_exitcode(wait_status)
+
+
+def command(program, args=(), argv0=None, wrapper=()):
+    """The path to start and its argv."""
+    if is_windows(program):
+        if argv0 is not None:
+            raise ValueError("Wine names the program itself")
+        if "WINEPREFIX" not in os.environ:
+            raise RuntimeError("WINEPREFIX is not set: Wine's prefix is the build's own")
+        argv = [os.environ.get("WINE") or "wine", program, *args]
+    elif argv0 == "":
+        # Python refuses an empty argv[0]; bash passes it on.
+        argv = ["bash", "-c", 'exec -a "" "$0" "$@"', program, *args]
+    else:
+        argv = [program if argv0 is None else argv0, *args]
+        if not wrapper:
+            return program, argv
+    argv = [*wrapper, *argv]
+    path = shutil.which(argv[0])
+    if path is None:
+        raise FileNotFoundError(argv[0])
+    return path, argv
+
+
+class Child:
+    def __init__(self, program, stdin=PIPE, stdout=PIPE, stderr=PIPE, args=(), argv0=None,
+                 env=None, wrapper=(), new_session=False):
+        self.program = program
+        self.limit = default_limit(program)
+        self.stdin = self.stdout = self.stderr = None
+        self._status = None
+        path, argv = command(program, args, argv0, wrapper)
+        mine, theirs = [], []  # the test's ends of the PIPEs, and what the child gets
+        actions = []
+        try:
+            for standard, stream in enumerate((stdin, stdout, stderr)):
+                fd = self._descriptor(standard, stream, mine, theirs)
+                actions.append((os.POSIX_SPAWN_CLOSE, standard) if fd is None
+                               else (os.POSIX_SPAWN_DUP2, fd, standard))
+            environment = dict(os.environ, **(env or {}))
+            self.pid = os.posix_spawn(
+                path, argv, environment, file_actions=actions, setsid=new_session,
+                setsigdef=(signals.SIGPIPE, signals.SIGXFSZ, signals.SIGINT))
+        except BaseException:
+            for fd in mine:
+                os.close(fd)
+            raise
+        finally:
+            for fd in theirs:
+                os.close(fd)
+
+    def _descriptor(self, standard, stream, mine, theirs):
+        """The descriptor that becomes `standard` in the child, or None for a closed one."""
+        if stream is CLOSED:
+            return None
+        if isinstance(stream, Terminal):
+            return stream.slave
+        if isinstance(stream, int):
+            return stream
+        if stream is PIPE:
+            read_end, write_end = os.pipe()
+            ours, child = (write_end, read_end) if standard == 0 else (read_end, write_end)
+            mine.append(ours)
+            theirs.append(child)
+            setattr(self, ("stdin", "stdout", "stderr")[standard], ours)
+            return child
+        if isinstance(stream, bytes):
+            with tempfile.NamedTemporaryFile() as file:
+                file.write(stream)
+                file.flush()
+                fd = os.open(file.name, os.O_RDONLY)
+        elif isinstance(stream, str):
+            fd = os.open(stream, os.O_RDONLY if standard == 0
+                         else os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        else:
+            raise TypeError("no stream of %r" % (stream,))
+        theirs.append(fd)
+        return fd
+
+    def write(self, data):
+        write_all(self.stdin, data)
+
+    def close_stdin(self):
+        self.close_stream("stdin")
+
+    def close_stream(self, name):
+        fd = getattr(self, name)
+        if fd is not None:
+            os.close(fd)
+            setattr(self, name, None)
+
+    def read(self, size, limit=5.0, stream="stdout"):
+        return read_up_to(getattr(self, stream), size, limit)
+
+    def running(self):
+        if self._status is not None:
+            return False
+        pid, wait_status = os.waitpid(self.pid, os.WNOHANG)
+        if pid == 0:
+            return True
+        self._status = _status(wait_status)
+        return False
+
+    def asleep(self, limit=5.0):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/stat" % self.pid) as stat:
+                    line = stat.read()
+            except FileNotFoundError:
+                return False
+            # The state follows the command's name in parentheses.
+            state = line[line.rfind(")") + 2:][:1]
+            if state == "S":
+                return True
+            if state in ("Z", "X", ""):
+                return False
+            time.sleep(0.001)
+        return False
+
+    def peak_resident_kib(self):
+        with open("/proc/%d/status" % self.pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return -1
+
+    def signal(self, number):
+        os.kill(self.pid, number)
+
+    def _kill(self):
+        if self.running():
+            os.kill(self.pid, signals.SIGKILL)
+            self._status = _status(os.waitpid(self.pid, 0)[1])
+
+    def wait(self, limit=None):
+        deadline = time.monotonic() + (self.limit if limit is None else limit)
+        while self.running():
+            if time.monotonic() > deadline:
+                self._kill()
+                raise AssertionError("%s did not end within %g s"
+                                     % (self.program, self.limit if limit is None else limit))
+            time.sleep(0.002)
+        return self._status
+
+    def finish(self, input=b"", limit=None):
+        limit = self.limit if limit is None else limit
+        deadline = time.monotonic() + limit
+        gathered = {"stdout": b"", "stderr": b""}
+        selector = selectors.DefaultSelector()
+        pending = memoryview(input)
+        if self.stdin is not None:
+            set_non_blocking(self.stdin)
+            selector.register(self.stdin, selectors.EVENT_WRITE, "stdin")
+        for name in gathered:
+            if getattr(self, name) is not None:
+                selector.register(getattr(self, name), selectors.EVENT_READ, name)
+        try:
+            while selector.get_map():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    self._kill()
+                    raise AssertionError("%s did not end its output within %g s"
+                                         % (self.program, limit))
+                for key, _ in selector.select(left):
+                    name = key.data
+                    if name == "stdin":
+                        try:
+                            pending = pending[os.write(self.stdin, pending[:65536]):]
+                        except BlockingIOError:
+                            continue
+                        except BrokenPipeError:  # the program stopped reading
+                            pending = pending[:0]
+                        if not pending:
+                            selector.unregister(self.stdin)
+                            self.close_stdin()
+                        continue
+                    chunk = os.read(key.fd, 65536)
+                    gathered[name] += chunk
+                    if not chunk or len(gathered[name]) >= MOST:
+                        selector.unregister(key.fd)
+                        self.close_stream(name)
+        finally:
+            selector.close()
+        status = self.wait(max(deadline - time.monotonic(), 0))
+        return Outcome(status, gathered["stdout"], gathered["stderr"])
+
+    def close(self):
+        self._kill()
+        for name in ("stdin", "stdout", "stderr"):
+            self.close_stream(name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+
+def start(program, **start_arguments):
+    return Child(program, **start_arguments)
+
+
+def run(program, input=b"", limit=None, **start_arguments):
+    with Child(program, **start_arguments) as child:
+        return child.finish(input, limit)
+
+
+def run_traced(program, faults="", limit=None, **start_arguments):
+    with tempfile.TemporaryDirectory() as directory:
+        trace = os.path.join(directory, "trace")
+        env = dict(start_arguments.pop("env", None) or {}, OBJECTS2D_TRACE=trace)
+        if faults:
+            env["OBJECTS2D_FAULTS"] = faults
+        outcome = run(program, limit=limit, env=env, **start_arguments)
+        return outcome, read_trace(trace)
+
+
+def read_trace(path):
+    with open(path) as trace:
+        return trace.read().splitlines()
+
+
+def calls_of(calls, call):
+    return [line for line in calls if line.startswith(call + " ")]
+
+
+Report = collections.namedtuple("Report", "class_name module address message")
+_REPORT = re.compile(rb"Exception (\w+) in module ([^\r\n]*) at ([0-9A-F]{8})\.\r\n"
+                     rb"([^\r\n]*)\r\n\r\n")
+
+
+def parse_report(err):
+    match = _REPORT.fullmatch(err)
+    if match is None:
+        return None
+    return Report(match.group(1), match.group(2), int(match.group(3), 16), match.group(4))
+
+
+def check_report(test, err, message, module, class_name=b"EInOutError"):
+    report = parse_report(err)
+    test.assertIsNotNone(report, "no report alone: %r" % err)
+    test.assertEqual(report.class_name, class_name, err)
+    test.assertEqual(report.module, os.fsencode(module), err)
+    if isinstance(message, bytes):
+        test.assertEqual(report.message, message, err)
+    else:
+        test.assertIsNotNone(message.fullmatch(report.message), err)
+    return report.address
+
+
+class Image:
+    def __init__(self, path, nm="nm"):
+        with open(path, "rb") as file:
+            data = file.read()
+        self.interpreter = None
+        if data[:4] == b"\x7fELF":
+            self._read_elf(data)
+        elif data[:2] == b"MZ":
+            self._read_pe(data)
+        else:
+            raise ValueError("%s is neither ELF nor PE" % path)
+        listing = subprocess.run([nm, "-C", "--defined-only", "-S", path], capture_output=True,
+                                 check=True, text=True).stdout
+        found = []
+        for line in listing.splitlines():
+            fields = line.split(" ", 3)
+            # "START SIZE TYPE NAME", or "START TYPE NAME" for a symbol without a size.
+            if len(fields) == 4 and len(fields[2]) == 1:
+                start, size, kind, name = int(fields[0], 16), int(fields[1], 16), *fields[2:]
+            elif len(fields) >= 3 and len(fields[1]) == 1:
+                start, size, kind, name = int(fields[0], 16), None, fields[1], \
+                    " ".join(fields[2:])
+            else:
+                continue
+            if kind in "tT" and not name.startswith("."):
+                found.append((start, size, name))
+        found.sort(key=lambda function: function[0])
+        self.functions = found
+
+    def _read_elf(self, data):
+        if data[4] != 2:
+            raise ValueError("not a 64-bit ELF file")
+        phoff, = struct.unpack_from("<Q", data, 32)
+        phentsize, phnum = struct.unpack_from("<HH", data, 54)
+        self.base = None
+        for number in range(phnum):
+            kind, flags, offset, vaddr, _, filesz, memsz, _ = struct.unpack_from(
+                "<IIQQQQQQ", data, phoff + number * phentsize)
+            if kind == 3:  # PT_INTERP
+                self.interpreter = os.fsdecode(data[offset:offset + filesz].rstrip(b"\0"))
+            if kind != 1:  # PT_LOAD
+                continue
+            if self.base is None:
+                self.base = vaddr - offset
+            if flags & 1:  # PF_X
+                self.code = (vaddr, vaddr + memsz)
+
+    def _read_pe(self, data):
+        header, = struct.unpack_from("<I", data, 0x3C)
+        if data[header:header + 4] != b"PE\0\0":
+            raise ValueError("no PE header")
+        sections, = struct.unpack_from("<H", data, header + 6)
+        optional_size, = struct.unpack_from("<H", data, header + 20)
+        optional = header + 24
+        magic, = struct.unpack_from("<H", data, optional)
+        self.base, = (struct.unpack_from("<I", data, optional + 28) if magic == 0x10B
+                      else struct.unpack_from("<Q", data, optional + 24))
+        for number in range(sections):
+            section = optional + optional_size + 40 * number
+            size, address = struct.unpack_from("<II", data, section + 8)
+            characteristics, = struct.unpack_from("<I", data, section + 36)
+            if characteristics & 0x20000000:  # IMAGE_SCN_MEM_EXECUTE
+                self.code = (self.base + address, self.base + address + size)
+                break
+
+    def function_at(self, offset):
+        code = self.base + offset
+        if not self.code[0] <= code < self.code[1]:
+            return None
+        holder, holder_start = None, None
+        for number, (start, size, name) in enumerate(self.functions):
+            if start > code:
+                break
+            if size is None:
+                later = [after for after, _, _ in self.functions[number + 1:] if after > start]
+                size = (later[0] if later else self.code[1]) - start
+            # The innermost that holds it; of aliases, the first that nm lists.
+            if code < start + size and (holder is None or start > holder_start):
+                holder, holder_start = name, start
+        return holder
+
+
+def arguments(*names, flags=()):
+    rest = sys.argv[1:]
+    taken = {flag: "--" + flag in rest for flag in flags}
+    rest = [argument for argument in rest if argument not in ["--" + flag for flag in flags]]
+    for name in names:
+        if not rest or rest[0].startswith("-"):
+            sys.exit("usage: %s %s [unittest's arguments]" % (sys.argv[0], " ".join(names)))
+        taken[name] = rest.pop(0)
+    sys.argv[1:] = rest
+    return types.SimpleNamespace(**taken)

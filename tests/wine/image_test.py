@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""The built Windows executables as files: what objects2d.exe's PE header, import table and
+resources say, read from the file itself; and, run under Wine, that a report names the
+instruction just after the call that ends the failing statement, in objects2d.exe and in the
+test build whose calls at the seam fail as planned (tests/seam/seam_faults.cpp).
+
+Usage: image_test.py OBJDUMP VERSION PROGRAM SEAM_PROGRAM, where OBJDUMP disassembles the
+executables. They run under WINE (default wine), in the WINEPREFIX of the environment.
+"""
+import functools
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+OBJDUMP, VERSION, PROGRAM, SEAM_PROGRAM = sys.argv[1:5]
+del sys.argv[1:5]
+WINE = os.environ.get("WINE", "wine")
+
+IMAGE_FILE_MACHINE_I386 = 0x14C
+PE32 = 0x10B
+IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
+IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
+IMPORT_DIRECTORY, RESOURCE_DIRECTORY = 1, 2
+RT_VERSION, RT_MANIFEST = 16, 24
+VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
+VOS_NT_WINDOWS32, VFT_APP = 0x40004, 1
+
+
+class Image:
+    """A PE32 file, as the loader reads it."""
+
+    def __init__(self, path):
+        with open(path, "rb") as file:
+            self.data = file.read()
+        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
+        if self.data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("%s is no PE file" % path)
+        (self.machine, sections, self.time_stamp, _, _, optional_size,
+         _) = struct.unpack_from("<HHIIIHH", self.data, pe + 4)
+        optional = pe + 24
+        self.magic = struct.unpack_from("<H", self.data, optional)[0]
+        self.image_base = struct.unpack_from("<I", self.data, optional + 28)[0]
+        self.subsystem_version = struct.unpack_from("<HH", self.data, optional + 48)
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", self.data,
+                                                                      optional + 68)
+        directories = struct.unpack_from("<I", self.data, optional + 92)[0]
+        self.directories = [struct.unpack_from("<II", self.data, optional + 96 + 8 * i)
+                            for i in range(directories)]
+        # Each section's virtual size and address, and its size and place in the file.
+        headers = optional + optional_size
+        self.sections = [struct.unpack_from("<IIII", self.data, headers + 40 * i + 8)
+                         for i in range(sections)]
+
+    def offset(self, rva):
+        for size, address, raw_size, raw in self.sections:
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        raise ValueError("RVA %#x lies in no section" % rva)
+
+    def text(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def imports(self):
+        """{DLL name: [function names]}, in the table's order."""
+        found = {}
+        descriptor = self.offset(self.directories[IMPORT_DIRECTORY][0])
+        while True:
+            names, _, _, name, first = struct.unpack_from("<IIIII", self.data, descriptor)
+            if name == 0:
+                return found
+            functions = found.setdefault(self.text(name), [])
+            thunk = self.offset(names or first)
+            while (entry := struct.unpack_from("<I", self.data, thunk)[0]) != 0:
+                if not entry & 0x80000000:  # by name: a hint, then the name
+                    functions.append(self.text(entry + 2))
+                thunk += 4
+            descriptor += 20
+
+    def resource(self, kind, number):
+        """The data of resource `number` of type `kind`, in its one language."""
+        root = self.offset(self.directories[RESOURCE_DIRECTORY][0])
+
+        def entries(directory):
+            named, numbered = struct.unpack_from("<HH", self.data, root + directory + 12)
+            return [struct.unpack_from("<II", self.data, root + directory + 16 + 8 * i)
+                    for i in range(named + numbered)]
+
+        directory = 0
+        for wanted in (kind, number, None):
+            found = [value for key, value in entries(directory) if wanted in (None, key)]
+            if len(found) != 1:
+                raise LookupError("no single resource %s/%s" % (kind, number))
+            directory = found[0] & 0x7FFFFFFF
+        rva, size = struct.unpack_from("<II", self.data, root + directory)
+        start = self.offset(rva)
+        return self.data[start:start + size]
+
+
+def version_blocks(data, at=0):
+    """A version resource's block at `at` as (key, value, children); a text value as str."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    end = at + 6
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    key = data[at + 6:end].decode("utf-16-le")
+    value_at = (end + 2 + 3) & ~3
+    value_size = value_length * 2 if kind == 1 else value_length
+    value = data[value_at:value_at + value_size]
+    if kind == 1:
+        value = value.decode("utf-16-le").rstrip("\0")
+    children = []
+    child = (value_at + value_size + 3) & ~3
+    while child < at + length:
+        children.append(version_blocks(data, child))
+        child = (child + struct.unpack_from("<H", data, child)[0] + 3) & ~3
+    return key, value, children
+
+
+class HeaderTest(unittest.TestCase):
+    def setUp(self):
+        self.image = Image(PROGRAM)
+
+    def test_a_32_bit_console_program_for_windows_7_aware_of_terminal_servers(self):
+        self.assertEqual(self.image.machine, IMAGE_FILE_MACHINE_I386)
+        self.assertEqual(self.image.magic, PE32)
+        self.assertEqual(self.image.subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI)
+        self.assertEqual(self.image.subsystem_version, (6, 1))
+        self.assertTrue(self.image.dll_characteristics &
+                        IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE)
+
+    def test_time_stamp_is_zero(self):
+        self.assertEqual(self.image.time_stamp, 0)
+
+
+class ImportTest(unittest.TestCase):
+    def test_only_kernel32_and_msvcrt(self):
+        self.assertEqual(sorted(Image(PROGRAM).imports()), ["KERNEL32.dll", "msvcrt.dll"])
+
+    def test_no_handler_of_console_interrupts_and_the_consoles_modes_left_alone(self):
+        functions = Image(PROGRAM).imports()["KERNEL32.dll"]
+        self.assertNotIn("SetConsoleCtrlHandler", functions)
+        self.assertNotIn("SetConsoleMode", functions)
+
+
+class ResourceTest(unittest.TestCase):
+    """What Explorer shows in the file's properties, and what the loader reads as the
+    manifest."""
+
+    def test_version_names_the_program_and_its_version(self):
+        root, fixed, parts = version_blocks(Image(PROGRAM).resource(RT_VERSION, 1))
+        self.assertEqual(root, "VS_VERSION_INFO")
+        (signature, _, file_ms, file_ls, product_ms, product_ls, _, flags, system,
+         kind) = struct.unpack_from("<10I", fixed)
+        numbers = [int(part) for part in VERSION.split(".")] + [0]
+        packed = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
+        self.assertEqual(signature, VS_FIXEDFILEINFO_SIGNATURE)
+        self.assertEqual((file_ms, file_ls), packed)
+        self.assertEqual((product_ms, product_ls), packed)
+        self.assertEqual((flags, system, kind), (0, VOS_NT_WINDOWS32, VFT_APP))
+        blocks = {name: children for name, _, children in parts}
+        [(language, _, strings)] = blocks["StringFileInfo"]
+        self.assertEqual(language, "040904B0")  # U.S. English, UTF-16
+        values = {name: value for name, value, _ in strings}
+        for name, value in [("ProductName", "objects2d"), ("InternalName", "objects2d"),
+                            ("OriginalFilename", "objects2d.exe"), ("FileVersion", VERSION),
+                            ("ProductVersion", VERSION)]:
+            self.assertEqual(values.get(name), value, name)
+        for name in ("CompanyName", "FileDescription", "LegalCopyright"):
+            self.assertTrue(values.get(name), name)
+        [(_, translation, _)] = blocks["VarFileInfo"]
+        self.assertEqual(struct.unpack("<HH", translation), (0x409, 1200))
+
+    def test_manifest_runs_as_invoker_on_windows_7_to_11(self):
+        manifest = ElementTree.fromstring(Image(PROGRAM).resource(RT_MANIFEST, 1))
+        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+        compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+        identity = manifest.find(v1 + "assemblyIdentity").attrib
+        self.assertEqual((identity["name"], identity["version"], identity["processorArchitecture"]),
+                         ("objects2d", VERSION + ".0", "x86"))
+        level = manifest.find(".//%srequestedExecutionLevel" % v3).attrib
+        self.assertEqual((level["level"], level["uiAccess"]), ("asInvoker", "false"))
+        systems = {system.attrib["Id"]
+                   for system in manifest.iter(compatibility + "supportedOS")}
+        self.assertEqual(systems, {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+                                   "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+                                   "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+                                   "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  # 10 and 11
+
+
+@functools.cache
+def disassembly(path):
+    """The executable's instructions as {address: (function, instruction)}, and their addresses
+    in order."""
+    listing = subprocess.run([OBJDUMP, "-d", "-C", "--no-show-raw-insn", path], check=True,
+                             capture_output=True, text=True).stdout
+    instructions, function = {}, None
+    for line in listing.splitlines():
+        if label := re.fullmatch(r"[0-9a-f]+ <(.*)>:", line):
+            function = label.group(1)
+        elif instruction := re.fullmatch(r"\s+([0-9a-f]+):\s+(.*)", line):
+            instructions[int(instruction.group(1), 16)] = (function, instruction.group(2))
+    return instructions, sorted(instructions)
+
+
+class AddressTest(unittest.TestCase):
+    """The report names the failing statement by the return address of the call that ends it:
+    the instruction just after that call, in the function that made the statement."""
+
+    def check(self, program, failure, made_by, ended_by):
+        image = Image(program)
+        instructions, addresses = disassembly(program)
+        # Standard error a file, not a pipe: a Wine server that the run starts holds on to what
+        # it inherits, and a pipe would not end until the server does.
+        with tempfile.TemporaryFile() as err:
+            subprocess.run([WINE, program], **{"stdin": subprocess.DEVNULL,
+                                               "stdout": subprocess.DEVNULL, **failure},
+                           stderr=err, timeout=60)
+            err.seek(0)
+            text = err.read()
+        report = re.match(rb"Exception \w+ in module \S+ at ([0-9A-F]{8})\.\r\n", text)
+        self.assertIsNotNone(report, text)
+        address = image.image_base + int(report.group(1), 16)
+        self.assertTrue(address in instructions, "%#x is no instruction's start" % address)
+        function, _ = instructions[address]
+        self.assertIn(function, made_by)
+        caller, call = instructions[addresses[addresses.index(address) - 1]]
+        self.assertEqual(caller, function)
+        self.assertRegex(call, r"^call\s+[0-9a-f]+ <%s>$" % re.escape(ended_by))
+
+    def test_the_programs_first_position_line_on_a_full_device(self):
+        with open("/dev/full", "wb") as full:
+            self.check(PROGRAM, {"stdout": full}, {"GrObject::Show()"},
+                       "runtime::TextOut::EndLine()")
+
+    def test_each_kind_of_statement_end(self):
+        cases = [
+            ("identify-output:1:console,write-output:1:5", {"GrObject::Show()"},
+             "runtime::TextOut::EndLine()"),
+            ("identify-output:1:console,write-output:2:5",
+             {"GrObject::Hide()", "GrObject::MoveTo(int, int)"}, "runtime::TextOut::Flush()"),
+            ("read-input:1:5", {"(anonymous namespace)::Demonstrate()"},
+             "runtime::TextIn::SkipLine()"),
+            ("allocate:1:none", {"(anonymous namespace)::Demonstrate()"},
+             "runtime::Object::operator new(unsigned int)"),
+            ("close-output:1:5", {"runtime::Run(void (*)())"}, "runtime::TextOut::Close()"),
+        ]
+        for faults, made_by, ended_by in cases:
+            with self.subTest(faults):
+                self.check(SEAM_PROGRAM,
+                           {"env": dict(os.environ, OBJECTS2D_SEAM_FAULTS=faults)},
+                           made_by, ended_by)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
