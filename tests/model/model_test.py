@@ -20,9 +20,7 @@ import model
 import piped
 
 PROGRAM = sys.argv[1]
-with open(PROGRAM, "rb") as executable:
-    WINDOWS = executable.read(2) == b"MZ"
-COMMAND = [os.environ.get("WINE", "wine"), PROGRAM] if WINDOWS else [PROGRAM]
+WINDOWS = piped.harness.is_windows(PROGRAM)
 MODULE = os.path.basename(PROGRAM).encode()
 LONG = os.environ.get("CI") == "true" or os.environ.get("MODEL_LONG") == "1"
 # Per form: the inputs whose space of single faults is run, whole with standard output a pipe
@@ -30,10 +28,10 @@ LONG = os.environ.get("CI") == "true" or os.environ.get("MODEL_LONG") == "1"
 # cases; how long a wait is watched; the time limit of a run.
 if WINDOWS:
     SWEEPS, CONSOLE_WHOLE, RANDOM, HOLD, LIMIT = (
-        (5, True, 1500, 0.5, 30.0) if LONG else (1, False, 20, 0.5, 30.0))
+        (5, True, 2000, 0.5, 30.0) if LONG else (1, False, 20, 0.5, 30.0))
 else:
     SWEEPS, CONSOLE_WHOLE, RANDOM, HOLD, LIMIT = (
-        (20, True, 12000, 0.2, 10.0) if LONG else (2, True, 300, 0.2, 10.0))
+        (20, True, 15000, 0.2, 10.0) if LONG else (2, True, 300, 0.2, 10.0))
 RANDOM = int(os.environ.get("MODEL_RUNS", RANDOM))
 JOBS = int(os.environ.get("MODEL_JOBS", 4))
 SEED = int(os.environ.get("MODEL_SEED", random.SystemRandom().randrange(1 << 32)))
@@ -136,8 +134,7 @@ def check(case):
     """The differences between the run and the prediction, and the report's address."""
     _, pieces, ends, plan = case
     expected = model.predict(pieces, ends, plan, MODULE, WINDOWS)
-    env = dict(os.environ, OBJECTS2D_SEAM_FAULTS=plan_text(plan))
-    got = piped.run(COMMAND, env, pieces, end_input=ends, hold=HOLD if expected.waits else None,
+    got = piped.run(PROGRAM, {"OBJECTS2D_SEAM_FAULTS": plan_text(plan)}, pieces, end_input=ends, hold=HOLD if expected.waits else None,
                     written=len(expected.out_when_waiting or b""), limit=LIMIT)
     problems = []
     if got.status is None:
