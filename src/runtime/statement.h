@@ -18,6 +18,10 @@
 //   would otherwise copy the short block of the call and the return into both arms, which gives
 //   the statement two addresses, one for a write that went into the buffer and one for a write
 //   that opened the stream or met a failure;
+// - no function that makes a statement is copied into its callers (-fno-inline-functions, and
+//   -fno-inline-small-functions for GCC, on the same target, which leave inlining to functions
+//   declared inline, such as TextOut::Write, which ends no statement): inlined into MoveTo,
+//   Hide's prefix would have one address when MoveTo hides and another when the script does;
 // - a helper that does nothing but end a statement (the pause, runtime::WaitForEnter) is
 //   OBJECTS2D_STATEMENT_HELPER, always inlined, so that each use of it calls the statement end
 //   from its own place in the program.

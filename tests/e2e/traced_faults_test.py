@@ -48,7 +48,7 @@ CALLS_ENDED_AT = calls_ended_at(FAULTS_PROGRAM, IMAGE)
 STATEMENT_ENDS = {"runtime::TextOut::EndLine()", "runtime::TextOut::Flush()",
                   "runtime::TextOut::Close()", "runtime::TextIn::SkipLine()"}
 
-SHOW, HIDE, MOVE = "GrObject::Show()", "GrObject::Hide()", "GrObject::MoveTo(int, int)"
+SHOW, HIDE = "GrObject::Show()", "GrObject::Hide()"
 SCRIPT = "(anonymous namespace)::Demonstrate()"
 RUN = "runtime::Run(void (*)())"
 
@@ -183,11 +183,11 @@ class FaultInjectionTest(FaultTest):
     def test_each_failing_statement_is_reported_inside_the_code_that_made_it(self):
         """Each statement of the script is reported at an address inside the code that made it,
         the same from run to run, just after the call that ends the statement: the position
-        line inside Show, the hide prefix inside Hide (or inside MoveTo, where the compiler put
-        Hide's code), and each of the four pauses at its own place in the script, the last one
+        line inside Show, the hide prefix inside Hide, whoever called it, and each of the four
+        pauses at its own place in the script, the last one
         too."""
         # An object's six statements: Show; MoveTo's Hide and Show, then its own Show; Hide.
-        made_by = [{SHOW}, {HIDE, MOVE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
+        made_by = [{SHOW}, {HIDE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
         for call in range(1, len(STATEMENTS) + 1):
             faults = "write1:%d:EIO" % call
             with self.subTest(faults):

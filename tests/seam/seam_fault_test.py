@@ -42,12 +42,12 @@ else:
                 (27, b"I/O error 27"), (106, b"I/O error 106"), (100, b"I/O error 100"),
                 (21, b"I/O error 21")]
 
-SHOW, HIDE, MOVE = "GrObject::Show()", "GrObject::Hide()", "GrObject::MoveTo(int, int)"
+SHOW, HIDE = "GrObject::Show()", "GrObject::Hide()"
 SCRIPT = "(anonymous namespace)::Demonstrate()"
 RUN = "runtime::Run(void (*)())"
-# The functions that make an object's six statements: Show; MoveTo's Hide (its code may lie in
-# MoveTo) and Show; MoveTo's own Show; Hide's prefix and its Show.
-MADE_BY = [{SHOW}, {HIDE, MOVE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
+# The functions that make an object's six statements: Show; MoveTo's Hide and Show; MoveTo's own
+# Show; Hide's prefix and its Show. No function that makes a statement is copied into another.
+MADE_BY = [{SHOW}, {HIDE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
 
 
 class Case:
