@@ -32,6 +32,10 @@ COMPLETE, OUT_OF_MEMORY = "complete", "out of memory"
 class OutOfMemoryTest(unittest.TestCase):
     def outcome(self, what, outcome):
         self.assertNotIn(b"terminate called", outcome.err, what)
+        # Wine says so when a process crashes, whose status, with runs side by side, is at times
+        # 0 all the same.
+        if outcome.err.startswith(b"wine: Unhandled"):
+            return "crashed: %r" % outcome.err[:80]
         report = parse_report(outcome.err)
         if outcome.status == 0:
             self.assertEqual((outcome.out, outcome.err), (TRANSCRIPT, b""), what)

@@ -4,6 +4,7 @@
 // (standard output stays the test's own report).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ class FaultedCallTest : public ::testing::Test {
     syscall_faults::Replan("");
     dup2(saved_input_, STDIN_FILENO);
     dup2(saved_error_, STDERR_FILENO);
+    // A test may have made standard input a socket of records, which the seam learnt.
+    static_cast<void>(os::Identify(os::Stream::Input));
     for (const int fd : {saved_input_, saved_error_, trace_, ends_[0], ends_[1]}) {
       if (fd >= 0) close(fd);
     }
@@ -43,8 +46,10 @@ class FaultedCallTest : public ::testing::Test {
     ASSERT_EQ(dup2(ends_[0], STDIN_FILENO), STDIN_FILENO);
     ASSERT_EQ(dup2(ends_[1], STDERR_FILENO), STDERR_FILENO);
   }
-  // Starts `plan` and the trace; the calls of the seam come next.
+  // Starts `plan` and the trace, afresh; the calls of the seam come next.
   void Plan(const char* plan) {
+    ASSERT_EQ(ftruncate(trace_, 0), 0);
+    ASSERT_EQ(lseek(trace_, 0, SEEK_SET), 0);
     syscall_faults::Replan(plan);
     syscall_faults::TraceTo(trace_);
   }
@@ -146,6 +151,52 @@ INSTANTIATE_TEST_SUITE_P(
                 {"write2 4 -11", "poll2 0 1", "write2 4 -11", kNap, "poll2 0 1", "write2 4 2",
                  "write2 2 -11", "poll2 0 1", "write2 2 -11", kNap, "poll2 0 1", "write2 2 2"}}),
     [](const ::testing::TestParamInfo<NapCase>& info) { return info.param.name; });
+
+// A write that stops after a part counts the part, whether the system refused the rest or took
+// no more without a reason; the part is not offered again.
+TEST_F(FaultedCallTest, WriteThatStopsAfterAPartCountsThePart) {
+  const struct {
+    const char* plan;
+    os::WriteResult result;
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"write2:1:partial,write2:2:EIO", {2, EIO}, {"write2 4 2", "write2 2 -5"}},
+      {"write2:1:partial,write2:2:zero", {2, 0}, {"write2 4 2", "write2 2 0"}},
+  };
+  UseNonBlockingPipe();
+  for (const auto& c : cases) {
+    Plan(c.plan);
+    const os::WriteResult written = os::Write(os::Stream::Error, "abcd", 4);
+    EXPECT_EQ(written.count, c.result.count) << c.plan;
+    EXPECT_EQ(written.error, c.result.error) << c.plan;
+    EXPECT_EQ(Traced(), c.trace) << c.plan;
+    EXPECT_EQ(Drain(), "ab") << c.plan;
+  }
+}
+
+// A record longer than the reader's block needs memory of its size: where the heap has none,
+// the read is refused with ENOMEM (not the end of input), and the record, only peeked at, is
+// still there whole for the next read.
+TEST_F(FaultedCallTest, RecordWithoutMemoryIsRefusedAndStaysForTheNextRead) {
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends_), 0);
+  const std::string record(200, 'r');
+  ASSERT_EQ(send(ends_[1], record.data(), record.size(), 0), static_cast<ssize_t>(record.size()));
+  ASSERT_EQ(dup2(ends_[0], STDIN_FILENO), STDIN_FILENO);
+  ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
+  char buffer[128];
+  Plan("malloc:1:ENOMEM");
+  const os::ReadResult refused = os::Read(os::Stream::Input, buffer, sizeof buffer);
+  EXPECT_EQ(refused.count, 0U);
+  EXPECT_EQ(refused.error, ENOMEM);
+  Plan("");
+  std::string read;
+  for (int i = 0; i < 2; ++i) {
+    const os::ReadResult next = os::Read(os::Stream::Input, buffer, sizeof buffer);
+    EXPECT_EQ(next.error, 0);
+    read.append(buffer, next.count);
+  }
+  EXPECT_EQ(read, record);
+}
 
 // Linux closes the descriptor even when a signal interrupts its close: the close is not made
 // again (it would fail with EBADF, or close a descriptor that another file has been given since),

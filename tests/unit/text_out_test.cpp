@@ -213,6 +213,18 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, TextOutFailureTest, ::testing::ValuesIn(Eve
                            return ::testing::PrintToString(info.param);
                          });
 
+// A refusal is its statement's alone: the statement after it goes out and succeeds.
+TEST_F(TextOutTest, RefusedStatementFailsAloneAndTheNextGoesOut) {
+  out_state_.device = os::Device::Console;
+  out_state_.refused_write = 1;
+  out_state_.write_error = 28;
+  out_.Write("refused");
+  EXPECT_THROW(out_.EndLine(), runtime::EInOutError);
+  out_.Write("next");
+  EXPECT_NO_THROW(out_.EndLine());
+  EXPECT_EQ(out_state_.writes, (std::vector<std::string>{"", "next\r\n"}));
+}
+
 TEST_F(TextOutTest, FlushAfterFailureWritesWhatIsBufferedAndDropsItsOwnFailure) {
   out_state_.device = os::Device::Buffered;
   out_state_.refused_write = 1;

@@ -147,7 +147,7 @@ TEST_F(HandleTypesTest, AWriteThatTakesNothingIsTriedAgainOnlyOnAPipe) {
 }
 
 // Part of a write taken, the next try offers the rest, at once; a refusal after a part counts
-// the part.
+// the part, and the part that the refused call itself took.
 TEST_F(HandleTypesTest, AShortWriteGoesOnWhereItStopped) {
   const std::string bytes = "0123456789abcdefghij";
   const struct {
@@ -164,6 +164,10 @@ TEST_F(HandleTypesTest, AShortWriteGoesOnWhereItStopped) {
        {Takes(5), Fails(ERROR_DISK_FULL)},
        {5, ERROR_DISK_FULL},
        {"WriteFile 20: 5", "WriteFile 15: 0, error 112"}},
+      {"refused after a part of its own",
+       {Takes(5), {7, ERROR_DISK_FULL, {}}},
+       {12, ERROR_DISK_FULL},
+       {"WriteFile 20: 5", "WriteFile 15: 7, error 112"}},
   };
   for (HANDLE handle : {pipe_write_, file_}) {
     SetStdHandle(STD_ERROR_HANDLE, handle);

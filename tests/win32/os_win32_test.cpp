@@ -1,5 +1,6 @@
-// What only the Win32 side of the operating-system seam has: invalid handles, Windows' own error
-// numbers, the console's code page (the promises of both sides are tests/contract's).
+// What only the Win32 side of the operating-system seam has: the run's error mode, invalid
+// handles, Windows' own error numbers, the console's code page (the promises of both sides are
+// tests/contract's).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -44,6 +45,15 @@ class StandardHandleTest : public ::testing::Test {
   HANDLE saved_[3]{};
   std::vector<HANDLE> opened_;
 };
+
+// A console run reports its failures itself: the system shows no message window, neither for a
+// critical error (a drive without its disk) nor for a fault of the program.
+TEST(ConsoleRunTest, StartTurnsTheSystemsMessageWindowsOff) {
+  SetErrorMode(0);
+  os::StartConsoleRun();
+  constexpr UINT kOff = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  EXPECT_EQ(GetErrorMode() & kOff, kOff);
+}
 
 // A handle that is no stream at all is as good as none.
 TEST_F(StandardHandleTest, IdentifyTakesAnInvalidHandleOrNoFileForNone) {
