@@ -141,9 +141,10 @@ import json, sys
 root, source, target = sys.argv[1:]
 ours = [command for command in json.load(open(source))
         if command["file"].startswith((root + "/src/", root + "/tests/"))]
-# GCC's block layout option (CMakeLists.txt says why it is there) is not clang's.
+# GCC's own options of the statements target (src/runtime/statement.h says why) are not clang's.
 for command in ours:
-    command["command"] = command["command"].replace(" -freorder-blocks-algorithm=simple", "")
+    for option in (" -fno-inline-small-functions", " -freorder-blocks-algorithm=simple"):
+        command["command"] = command["command"].replace(option, "")
 json.dump(ours, open(target, "w"), indent=1)
 PY
   # clang reads them as mingw-w64's GCC would, with its C++ library and the Windows headers,
