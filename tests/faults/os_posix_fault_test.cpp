@@ -1,7 +1,7 @@
 // The POSIX side of the seam (os_posix.cpp) called directly, its system calls made to fail as
-// planned by the --wrap layer and traced: where it naps between tries, and the calls that it
-// must not make again. The tests put descriptors in place of standard input and standard error
-// (standard output stays the test's own report).
+// planned by the --wrap layer and traced: where it naps between tries, what a call that stops
+// early gives, and the calls that it must not make again. The tests put descriptors in place of
+// standard input and standard error (standard output stays the test's own report).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
