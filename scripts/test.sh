@@ -67,7 +67,9 @@ tests() {  # preset, its build directory
   run_ctest "$1" "$2" -j "$jobs"
 }
 
-leg_gcc() { tests gcc build-test-gcc; }
+# In CI the model-checked run takes its long form in one native leg and the Windows leg.
+model_long=$([ "$in_ci" = yes ] && echo 1 || echo 0)
+leg_gcc() { MODEL_LONG=$model_long tests gcc build-test-gcc; }
 leg_debug() { tests debug build-test-debug; }
 leg_clang() { tests clang build-test-clang; }
 leg_sanitize() { tests sanitize build-test-sanitize; }
@@ -185,7 +187,7 @@ leg_windows() {
   # In a new Wine prefix, with a home of their own that must stay empty.
   local home=build-test-win32/home
   rm -rf build-test-win32/wineprefix "$home" && mkdir "$home"
-  HOME=$PWD/$home run_ctest windows build-test-win32
+  HOME=$PWD/$home MODEL_LONG=$model_long run_ctest windows build-test-win32
   if [ -n "$(ls -A "$home")" ]; then
     echo "the Windows tests wrote into their home:" >&2
     find "$home" >&2

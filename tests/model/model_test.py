@@ -6,9 +6,9 @@ and both kinds of standard output, then random inputs with one or two faults.
 
 Usage: model_test.py PROGRAM. A PROGRAM that is a Windows executable runs under WINE (default
 wine), in the WINEPREFIX of the environment.
-Environment: MODEL_SEED picks the cases (printed on every run); CI=true or MODEL_LONG=1 runs the
-long form; MODEL_RUNS sets the number of random cases; MODEL_CASE runs one case of the seed's
-list; MODEL_JOBS the runs at a time (4).
+Environment: MODEL_SEED picks the cases (printed on every run); MODEL_LONG=1 runs the long form
+(scripts/test.sh asks for it in CI); MODEL_RUNS sets the number of random cases; MODEL_CASE runs
+one case of the seed's list; MODEL_JOBS the runs at a time (4).
 """
 import concurrent.futures
 import os
@@ -22,7 +22,7 @@ import piped
 PROGRAM = sys.argv[1]
 WINDOWS = piped.harness.is_windows(PROGRAM)
 MODULE = os.path.basename(PROGRAM).encode()
-LONG = os.environ.get("CI") == "true" or os.environ.get("MODEL_LONG") == "1"
+LONG = os.environ.get("MODEL_LONG") == "1"
 # Per form: the inputs whose space of single faults is run, whole with standard output a pipe
 # and, with it taken for a console, whole or with one result of each call drawn; the random
 # cases; how long a wait is watched; the time limit of a run.
