@@ -112,7 +112,7 @@ class RecordReader {
 
  private:
   // Reads the next record: straight into `buffer` where it fits (record_ stays null), otherwise
-  // into memory of its size, which is let go once it has been handed out.
+  // into memory of its size, which is let go when the next record is read.
   ReadResult Next(int fd, char* buffer, std::size_t capacity) noexcept {
     Release();
     const ReadResult peeked =
