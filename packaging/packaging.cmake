@@ -23,13 +23,13 @@ if(WIN32)
 endif()
 
 install(TARGETS objects2d RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-# Stripped as Debian strips its programs: without the compilers' names either.
-set(strip_comments "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
-                          \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/objects2d
-                  COMMAND_ERROR_IS_FATAL ANY)
-endif()")
 if(NOT WIN32)
+  # Stripped as Debian strips its programs: without the compilers' names either.
+  set(strip_comments "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
+                            \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/objects2d
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
   install(CODE "${strip_comments}" COMPONENT program)
 endif()
 
@@ -68,9 +68,9 @@ else()
 
   install(CODE "${strip_comments}" COMPONENT deb EXCLUDE_FROM_ALL)
 
-  # The manual page, of this version, the changelog and, for the .deb, the README compressed
-  # as Debian does, with no time in the header; built with the program, which install needs
-  # them with.
+  # The manual page (its footer naming this version), the changelog and, for the .deb, the
+  # README, compressed as Debian does, with no time in the header; built with the program,
+  # since installing it installs them too.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/objects2d.1 objects2d.1 @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright deb/copyright @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog deb/changelog @ONLY)
