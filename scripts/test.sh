@@ -170,9 +170,9 @@ PY
   echo "cppcheck (Windows build): clean"
 }
 
-# The executables in a package carry no debugging sections.
+# The executables in a package carry no debugging sections, nor the compilers' names.
 expect_stripped() {  # objdump, executable
-  if "$1" -h "$2" | grep -q '\.debug'; then
+  if "$1" -h "$2" | grep -qE '\.debug|\.comment'; then
     echo "$2 is not stripped" >&2
     exit 1
   fi
