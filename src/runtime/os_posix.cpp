@@ -1,7 +1,8 @@
 // The seam on Linux with glibc. What it relies on beyond POSIX: /proc/self/exe and getauxval
 // (AT_EXECFN, AT_BASE, AT_PHDR) for the executable's name, glibc's program_invocation_name
 // (argv[0]), the linker's __executable_start for the image's first byte, and Linux's numbers and
-// behaviour of poll (POLLRDHUP), EAGAIN and st_mode. The build refuses other systems than Linux and Windows.
+// behaviour of poll (POLLRDHUP), EAGAIN and st_mode. The build refuses other systems than Linux and
+// Windows.
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
@@ -108,8 +109,8 @@ class RecordReader {
   void Identify(int fd, bool socket) noexcept {
     int type = 0;
     socklen_t size = sizeof type;
-    records_ = socket && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-               type != SOCK_STREAM;
+    records_ =
+        socket && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM;
     Release();
   }
   bool ReadsWholeRecords() const noexcept { return records_; }
@@ -187,7 +188,7 @@ bool RunningTheLoader() noexcept {
       reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));  // NOLINT(performance-no-int-to-ptr)
   const std::span<const ElfW(Phdr)> program{headers, headers == nullptr ? 0 : getauxval(AT_PHNUM)};
   return std::any_of(program.begin(), program.end(),
-                     [](const ElfW(Phdr)& header) { return header.p_type == PT_INTERP; });
+                     [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
 }
 
 // Whether `path` is the name of a descriptor (/dev/fd/N, /proc/self/fd/N), not of a file.
@@ -221,7 +222,8 @@ Device Identify(Stream stream) noexcept {
 
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   const int fd = Descriptor(stream);
-  if (RecordReader& records = record_readers[static_cast<int>(stream)]; records.ReadsWholeRecords()) {
+  if (RecordReader& records = record_readers[static_cast<int>(stream)];
+      records.ReadsWholeRecords()) {
     return records.Read(fd, buffer, capacity);
   }
   return ReadWaiting(fd, [&] { return read(fd, buffer, capacity); });

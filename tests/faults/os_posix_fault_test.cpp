@@ -198,6 +198,79 @@ TEST_F(FaultedCallTest, RecordWithoutMemoryIsRefusedAndStaysForTheNextRead) {
   EXPECT_EQ(read, record);
 }
 
+// A socket of records, its records sent before the reads: what each read gives, the calls it
+// makes, and the memory it holds after the last. A record of no bytes is taken and the read waits
+// on, after a nap from the second in a row; a refused peek or read is that refusal, not the end of
+// input; a record of the block's size needs no memory of its own, and a longer one's memory goes
+// back once its last part is handed out.
+TEST_F(FaultedCallTest, RecordReadsTakeEmptyRecordsRefusalsAndMemoryAsTheyCome) {
+  struct Read {
+    std::string text;
+    int error;
+  };
+  const std::string block(128, 'k');
+  const std::string long_record(200, 'r');
+  const struct {
+    const char* what;
+    std::vector<std::string> records;
+    const char* plan;
+    std::vector<Read> reads;
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"records of no bytes in a row",
+       {"", "", "ab"},
+       "",
+       {{"ab", 0}},
+       {"recv0 0 0", "poll0 0 0", "recv0 128 0", "recv0 0 0", "poll0 0 0", "recv0 128 0", kNap,
+        "recv0 0 2", "recv0 128 2"}},
+      {"peek refused", {"ab"}, "recv0:1:EIO", {{"", EIO}}, {"recv0 0 -5"}},
+      {"read refused", {"ab"}, "recv0:2:EIO", {{"", EIO}}, {"recv0 0 2", "recv0 128 -5"}},
+      {"record of the block's size, no heap",
+       {block},
+       "malloc:1+:ENOMEM",
+       {{block, 0}},
+       {"recv0 0 128", "recv0 128 128"}},
+      {"long record",
+       {long_record},
+       "",
+       {{long_record.substr(0, 128), 0}, {long_record.substr(128), 0}},
+       {"recv0 0 200", "recv0 200 200"}},
+      {"long record's read refused",
+       {long_record},
+       "recv0:2:EIO",
+       {{"", EIO}},
+       {"recv0 0 200", "recv0 200 -5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets), 0);
+    for (const std::string& record : c.records) {
+      ASSERT_EQ(send(sockets[1], record.data(), record.size(), 0),
+                static_cast<ssize_t>(record.size()));
+    }
+    ASSERT_EQ(dup2(sockets[0], STDIN_FILENO), STDIN_FILENO);
+    ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
+    Plan(c.plan);
+    // Nothing between the plan and the count of the heap's blocks takes memory but the seam.
+    char texts[2][128];
+    os::ReadResult results[2]{};
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      results[i] = os::Read(os::Stream::Input, texts[i], sizeof texts[i]);
+    }
+    const long held = syscall_faults::HeapBlocksHeld();
+    const std::vector<std::string> trace = Traced();
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      EXPECT_EQ(std::string(texts[i], results[i].count), c.reads[i].text) << i;
+      EXPECT_EQ(results[i].error, c.reads[i].error) << i;
+    }
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(held, 0) << "blocks of the heap held after the reads";
+    close(sockets[0]);
+    close(sockets[1]);
+  }
+}
+
 // Linux closes the descriptor even when a signal interrupts its close: the close is not made
 // again (it would fail with EBADF, or close a descriptor that another file has been given since),
 // and the interruption is the close's failure.
