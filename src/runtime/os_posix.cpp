@@ -258,7 +258,7 @@ int Close(Stream stream) noexcept {
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
 
 // No errno means what the table says for its number: every one reads "I/O error N".
-bool MeansWhatTheRuntimeMeans(int /*number*/) noexcept { return false; }
+bool HasTheTablesMeaning(int /*number*/) noexcept { return false; }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   // The path that the program was started by, an address given as a number; the dynamic loader,

@@ -183,8 +183,10 @@ TEST_F(HandleTypesTest, AShortWriteGoesOnWhereItStopped) {
 }
 
 // A pipe that does not wait, empty, says ERROR_NO_DATA: it is read again after a nap of 10 ms
-// each time, until something comes. The end of a pipe comes without a nap.
-TEST_F(HandleTypesTest, AReadOfAnEmptyPipeThatDoesNotWaitIsTriedAgainAfterANap) {
+// each time, until something comes. An empty message (a read of no bytes that succeeds) is no
+// end: it is taken and the pipe read again, at once the first time and after a nap from the
+// second in a row. The end of a pipe, broken, comes without a nap.
+TEST_F(HandleTypesTest, AReadOfAPipeThatGivesNothingIsTriedAgain) {
   SetStdHandle(STD_INPUT_HANDLE, pipe_read_);
   const struct {
     const char* what;
@@ -196,6 +198,12 @@ TEST_F(HandleTypesTest, AReadOfAnEmptyPipeThatDoesNotWaitIsTriedAgainAfterANap) 
        {Fails(ERROR_NO_DATA), Fails(ERROR_NO_DATA), Gives("ab\n")},
        "ab\n",
        {"ReadFile 128: 0, error 232", "Sleep 10", "ReadFile 128: 0, error 232", "Sleep 10",
+        "ReadFile 128: 3"}},
+      {"empty message", {Gives(""), Gives("ab\n")}, "ab\n", {"ReadFile 128: 0", "ReadFile 128: 3"}},
+      {"empty messages in a row",
+       {Gives(""), Gives(""), Gives(""), Gives("ab\n")},
+       "ab\n",
+       {"ReadFile 128: 0", "ReadFile 128: 0", "Sleep 10", "ReadFile 128: 0", "Sleep 10",
         "ReadFile 128: 3"}},
       {"writer gone", {Fails(ERROR_BROKEN_PIPE)}, "", {"ReadFile 128: 0, error 109"}},
   };

@@ -139,7 +139,8 @@ class PlannedFlush {
 
 // The close gives the failure of a write that a disk file kept back, which only a flush of it
 // reports; it never flushes a pipe, which would wait for its reader. A handle that may not be
-// closed (the parent protects it) loses no write. Either way the stream is done with.
+// closed (the parent protects it) loses no write by that, and the number is the flush's, not the
+// refused close's. Either way the stream is done with.
 TEST_F(StandardHandleTest, CloseReportsAWriteThatADiskFileLostAndNothingOfTheHandle) {
   const auto file = [] {
     char directory[MAX_PATH];
@@ -171,6 +172,8 @@ TEST_F(StandardHandleTest, CloseReportsAWriteThatADiskFileLostAndNothingOfTheHan
       {"disk file that lost a write", file(), false, ERROR_NETNAME_DELETED, 1,
        ERROR_NETNAME_DELETED},
       {"protected disk file", file(), true, 0, 1, 0},
+      {"protected disk file that lost a write", file(), true, ERROR_NETNAME_DELETED, 1,
+       ERROR_NETNAME_DELETED},
       {"pipe", pipe(), false, ERROR_NO_DATA, 0, 0},
       {"protected pipe", pipe(), true, ERROR_NO_DATA, 0, 0},
       {"character device", device(), false, ERROR_INVALID_HANDLE, 0, 0},
