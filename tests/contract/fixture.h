@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kept_streams.h"
 #include "runtime/os.h"
 
 // Real streams of the platform for the seam's contract: a descriptor on POSIX,
@@ -62,8 +63,8 @@ class StreamTest : public ::testing::Test {
   std::string Take(OsHandle end, std::size_t size);
 
  private:
+  KeptStandardStreams kept_;
   std::vector<OsHandle> opened_;
-  OsHandle saved_[3]{};
 };
 
 // The system's numbers: for a pipe whose reader has gone (one of them), a

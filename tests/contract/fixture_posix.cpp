@@ -10,11 +10,10 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "module_name_child.h"
 
 namespace contract {
 namespace {
-
-int Standard(os::Stream stream) { return stream == os::Stream::Input ? 0 : 2; }
 
 int Checked(int fd) {
   EXPECT_GE(fd, 0) << "errno " << errno;
@@ -23,25 +22,17 @@ int Checked(int fd) {
 
 }  // namespace
 
-void StreamTest::SetUp() {
-  os::StartConsoleRun();
-  saved_[0] = Checked(dup(0));
-  saved_[2] = Checked(dup(2));
-}
+void StreamTest::SetUp() { os::StartConsoleRun(); }
 
 void StreamTest::TearDown() {
-  for (int standard : {0, 2}) {
-    dup2(static_cast<int>(saved_[standard]), standard);
-    close(static_cast<int>(saved_[standard]));
-  }
   for (OsHandle end : opened_) close(static_cast<int>(end));
 }
 
 void StreamTest::Use(os::Stream stream, OsHandle end) {
-  ASSERT_EQ(dup2(static_cast<int>(end), Standard(stream)), Standard(stream));
+  ASSERT_TRUE(KeptStandardStreams::Use(stream, end)) << "errno " << errno;
 }
 
-void StreamTest::UseMissing(os::Stream stream) { close(Standard(stream)); }
+void StreamTest::UseMissing(os::Stream stream) { KeptStandardStreams::UseMissing(stream); }
 
 void StreamTest::HandOver(os::Stream stream, OsHandle end) {
   Use(stream, end);
@@ -191,7 +182,7 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   const pid_t child = fork();
   if (child == 0) {
     dup2(output[1], 1);
-    execl(copy.c_str(), copy.c_str(), "--module-name", static_cast<char*>(nullptr));
+    execl(copy.c_str(), copy.c_str(), module_name_child::kOption, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(output[1]);

@@ -9,11 +9,10 @@
 #include <optional>
 
 #include "fixture.h"
+#include "temporary_file.h"
 
 namespace contract {
 namespace {
-
-constexpr DWORD kStandard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
 // The fixture keeps a handle as the number it is.
 HANDLE AsHandle(OsHandle end) {
@@ -30,22 +29,17 @@ const IMAGE_OPTIONAL_HEADER& ImageHeader() {
 
 }  // namespace
 
-void StreamTest::SetUp() {
-  for (int i = 0; i < 3; ++i) saved_[i] = AsEnd(GetStdHandle(kStandard[i]));
-}
+void StreamTest::SetUp() {}
 
 void StreamTest::TearDown() {
-  for (int i = 0; i < 3; ++i) SetStdHandle(kStandard[i], AsHandle(saved_[i]));
   for (OsHandle end : opened_) CloseHandle(AsHandle(end));
 }
 
 void StreamTest::Use(os::Stream stream, OsHandle end) {
-  ASSERT_TRUE(SetStdHandle(kStandard[static_cast<int>(stream)], AsHandle(end)));
+  ASSERT_TRUE(KeptStandardStreams::Use(stream, end)) << GetLastError();
 }
 
-void StreamTest::UseMissing(os::Stream stream) {
-  SetStdHandle(kStandard[static_cast<int>(stream)], nullptr);
-}
+void StreamTest::UseMissing(os::Stream stream) { KeptStandardStreams::UseMissing(stream); }
 
 void StreamTest::HandOver(os::Stream stream, OsHandle end) {
   Use(stream, end);
@@ -89,12 +83,7 @@ bool StreamTest::StillNonBlocking(OsHandle end) {
 }
 
 OsHandle StreamTest::File(const std::string& contents) {
-  char directory[MAX_PATH];
-  char path[MAX_PATH];
-  GetTempPathA(sizeof directory, directory);
-  GetTempFileNameA(directory, "o2d", 0, path);
-  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE file = TemporaryFile(GENERIC_READ | GENERIC_WRITE, false);
   EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   opened_.push_back(AsEnd(file));
   Put(AsEnd(file), contents);

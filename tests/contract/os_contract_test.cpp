@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fixture.h"
+#include "module_name_child.h"
+#include "raised.h"
 #include "runtime/exceptions.h"
 #include "runtime/os.h"
 #include "runtime/text_in.h"
@@ -201,19 +203,13 @@ TEST_F(StreamTest, ChannelsFailWith104And105WhenAStandardStreamIsMissing) {
   UseMissing(os::Stream::Error);
   runtime::TextIn input{os::Stream::Input};
   runtime::TextOut output{os::Stream::Error};
-  try {
-    input.SkipLine();
-    ADD_FAILURE() << "a pause on a missing input raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 104);
-  }
+  const auto pause = RaisedIoError([&] { input.SkipLine(); });
+  ASSERT_TRUE(pause) << "a pause on a missing input raised nothing";
+  EXPECT_EQ(pause->ErrorCode(), 104);
   output.Write("x");
-  try {
-    output.EndLine();
-    ADD_FAILURE() << "a statement on a missing output raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 105);
-  }
+  const auto statement = RaisedIoError([&] { output.EndLine(); });
+  ASSERT_TRUE(statement) << "a statement on a missing output raised nothing";
+  EXPECT_EQ(statement->ErrorCode(), 105);
 }
 
 TEST(ErrorNumberTest, OnlyThePlatformsOwnNumbersHaveTheTablesMeaning) {
@@ -292,11 +288,7 @@ TEST(HeapTest, AllocateGivesNullptrForMoreThanTheHeapHas) {
 // Run with --module-name, the program prints what os::ModuleName tells, for the
 // test of a long path; otherwise it runs the tests.
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--module-name") == 0) {
-    char name[300];
-    const std::size_t length = os::ModuleName(name, sizeof name);
-    return std::fwrite(name, 1, length, stdout) == length ? 0 : 1;
-  }
+  if (module_name_child::Asked(argc, argv)) return module_name_child::Print();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

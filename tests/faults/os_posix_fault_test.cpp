@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kept_streams.h"
 #include "runtime/os.h"
 #include "syscall_faults.h"
 
@@ -24,27 +26,25 @@ class FaultedCallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { os::StartConsoleRun(); }
   void SetUp() override {
-    saved_input_ = dup(STDIN_FILENO);
-    saved_error_ = dup(STDERR_FILENO);
+    kept_.emplace();
     trace_ = memfd_create("trace", MFD_CLOEXEC);
     ASSERT_GE(trace_, 0);
   }
   void TearDown() override {
     syscall_faults::TraceTo(-1);
     syscall_faults::Replan("");
-    dup2(saved_input_, STDIN_FILENO);
-    dup2(saved_error_, STDERR_FILENO);
+    kept_.reset();
     // A test may have made standard input a socket of records, which the seam learnt.
     static_cast<void>(os::Identify(os::Stream::Input));
-    for (const int fd : {saved_input_, saved_error_, trace_, ends_[0], ends_[1]}) {
+    for (const int fd : {trace_, ends_[0], ends_[1]}) {
       if (fd >= 0) close(fd);
     }
   }
   // A pipe whose ends do not wait, its read end standard input and its write end standard error.
   void UseNonBlockingPipe() {
     ASSERT_EQ(pipe2(ends_, O_CLOEXEC | O_NONBLOCK), 0);
-    ASSERT_EQ(dup2(ends_[0], STDIN_FILENO), STDIN_FILENO);
-    ASSERT_EQ(dup2(ends_[1], STDERR_FILENO), STDERR_FILENO);
+    ASSERT_TRUE(KeptStandardStreams::Use(os::Stream::Input, ends_[0]));
+    ASSERT_TRUE(KeptStandardStreams::Use(os::Stream::Error, ends_[1]));
   }
   // Starts `plan` and the trace, afresh; the calls of the seam come next.
   void Plan(const char* plan) {
@@ -75,8 +75,7 @@ class FaultedCallTest : public ::testing::Test {
   int ends_[2] = {-1, -1};
 
  private:
-  int saved_input_ = -1;
-  int saved_error_ = -1;
+  std::optional<KeptStandardStreams> kept_;
   int trace_ = -1;
 };
 
@@ -181,7 +180,7 @@ TEST_F(FaultedCallTest, RecordWithoutMemoryIsRefusedAndStaysForTheNextRead) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends_), 0);
   const std::string record(200, 'r');
   ASSERT_EQ(send(ends_[1], record.data(), record.size(), 0), static_cast<ssize_t>(record.size()));
-  ASSERT_EQ(dup2(ends_[0], STDIN_FILENO), STDIN_FILENO);
+  ASSERT_TRUE(KeptStandardStreams::Use(os::Stream::Input, ends_[0]));
   ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
   char buffer[128];
   Plan("malloc:1:ENOMEM");
@@ -249,7 +248,7 @@ TEST_F(FaultedCallTest, RecordReadsTakeEmptyRecordsRefusalsAndMemoryAsTheyCome) 
       ASSERT_EQ(send(sockets[1], record.data(), record.size(), 0),
                 static_cast<ssize_t>(record.size()));
     }
-    ASSERT_EQ(dup2(sockets[0], STDIN_FILENO), STDIN_FILENO);
+    ASSERT_TRUE(KeptStandardStreams::Use(os::Stream::Input, sockets[0]));
     ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
     Plan(c.plan);
     // Nothing between the plan and the count of the heap's blocks takes memory but the seam.

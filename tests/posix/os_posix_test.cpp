@@ -28,10 +28,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kept_streams.h"
+#include "module_name_child.h"
 #include "runtime/os.h"
 
 namespace {
@@ -41,27 +44,16 @@ using namespace std::chrono_literals;
 class DescriptorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { os::StartConsoleRun(); }
-  void SetUp() override {
-    saved_input_ = dup(STDIN_FILENO);
-    saved_error_ = dup(STDERR_FILENO);
-  }
+  void SetUp() override { kept_.emplace(); }
   void TearDown() override {
-    dup2(saved_input_, STDIN_FILENO);
-    dup2(saved_error_, STDERR_FILENO);
-    close(saved_input_);
-    close(saved_error_);
+    kept_.reset();
     for (int fd : opened_) close(fd);
     // A test may have made standard input a socket of records, which the seam learnt.
     static_cast<void>(os::Identify(os::Stream::Input));
   }
-  // Makes `fd` the stream's descriptor (-1: closed) until the test ends.
-  void Use(os::Stream stream, int fd) {
-    const int standard = stream == os::Stream::Input ? STDIN_FILENO : STDERR_FILENO;
-    if (fd < 0) {
-      close(standard);
-    } else {
-      ASSERT_EQ(dup2(fd, standard), standard);
-    }
+  // Makes `fd` the stream's descriptor until the test ends.
+  static void Use(os::Stream stream, int fd) {
+    ASSERT_TRUE(KeptStandardStreams::Use(stream, fd)) << errno;
   }
   int Keep(int fd) {
     EXPECT_GE(fd, 0);
@@ -106,8 +98,7 @@ class DescriptorTest : public ::testing::Test {
   }
 
  private:
-  int saved_input_ = -1;
-  int saved_error_ = -1;
+  std::optional<KeptStandardStreams> kept_;
   std::vector<int> opened_;
 };
 
@@ -429,8 +420,8 @@ bool OwnMountNamespace() {
     _exit(kNotStarted);
   }
   char name[] = "gone2d";
-  char option[] = "--module-name";
-  char* const argv[] = {name, option, nullptr};
+  std::string option = module_name_child::kOption;
+  char* const argv[] = {name, option.data(), nullptr};
   fexecve(executable, argv, environ);
   _exit(kNotStarted);
 }
@@ -470,11 +461,7 @@ TEST(ModuleNameTest, FileOfTheDeletedNameIsTheProgramOnlyOnItsFileSystem) {
 // Run with --module-name, the program prints what os::ModuleName tells, for the test of a
 // deleted executable; otherwise it runs the tests.
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--module-name") == 0) {
-    char name[300];
-    const std::size_t length = os::ModuleName(name, sizeof name);
-    return write(STDOUT_FILENO, name, length) == static_cast<ssize_t>(length) ? 0 : 1;
-  }
+  if (module_name_child::Asked(argc, argv)) return module_name_child::Print();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

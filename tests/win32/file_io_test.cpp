@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "import_patch.h"
+#include "kept_streams.h"
 #include "runtime/os.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -91,14 +93,8 @@ class StoodIn {
 class HandleTypesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_input_ = GetStdHandle(STD_INPUT_HANDLE);
-    saved_error_ = GetStdHandle(STD_ERROR_HANDLE);
     ASSERT_TRUE(CreatePipe(&pipe_read_, &pipe_write_, nullptr, 0));
-    char directory[MAX_PATH];
-    GetTempPathA(sizeof directory, directory);
-    GetTempFileNameA(directory, "o2d", 0, path_);
-    file_ = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                        FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    file_ = TemporaryFile(GENERIC_READ | GENERIC_WRITE, false);
     // A character device, as a serial port or a printer's port is.
     device_ = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, 0, nullptr);
@@ -106,18 +102,14 @@ class HandleTypesTest : public ::testing::Test {
     ASSERT_NE(device_, INVALID_HANDLE_VALUE);
   }
   void TearDown() override {
-    SetStdHandle(STD_INPUT_HANDLE, saved_input_);
-    SetStdHandle(STD_ERROR_HANDLE, saved_error_);
     for (HANDLE handle : {pipe_read_, pipe_write_, file_, device_}) CloseHandle(handle);
   }
 
-  HANDLE saved_input_ = nullptr;
-  HANDLE saved_error_ = nullptr;
+  KeptStandardStreams kept_;
   HANDLE pipe_read_ = nullptr;
   HANDLE pipe_write_ = nullptr;
   HANDLE file_ = nullptr;
   HANDLE device_ = nullptr;
-  char path_[MAX_PATH]{};
 };
 
 // Only a pipe that does not wait, when full, takes nothing without a reason and takes more once

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "temporary_file.h"
 #include "transcript.h"
 
 namespace {
@@ -356,13 +357,7 @@ TEST(SharedOutputTest, AFailedCloseIsReportedThroughTheHandleThatErrorShares) {
 // A parent may keep the program from closing its standard output (or close it itself): the run
 // is complete once every byte is written, whether the handle then closes or not.
 TEST(ProtectedOutputTest, OutputThatMayNotBeClosedEndsACompleteRun) {
-  char directory[MAX_PATH];
-  char path[MAX_PATH];
-  GetTempPathA(sizeof directory, directory);
-  GetTempFileNameA(directory, "o2d", 0, path);
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE file = TemporaryFile(GENERIC_READ | GENERIC_WRITE, true);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   AnonymousPipe pipe(true);
   const struct {
