@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "fixture.h"
+#include "module_name_child.h"
 #include "temporary_file.h"
 
 namespace contract {
@@ -205,7 +206,10 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  std::wstring command = L"child --module-name";
+  std::wstring command = L"child ";
+  for (const char* option = module_name_child::kOption; *option != '\0'; ++option) {
+    command += static_cast<wchar_t>(*option);
+  }
   std::optional<std::string> name;
   // The system takes the program's name without the prefix that lifts the limit
   // on paths.

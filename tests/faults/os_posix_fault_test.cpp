@@ -199,9 +199,10 @@ TEST_F(FaultedCallTest, RecordWithoutMemoryIsRefusedAndStaysForTheNextRead) {
 
 // A socket of records, its records sent before the reads: what each read gives, the calls it
 // makes, and the memory it holds after the last. A record of no bytes is taken and the read waits
-// on, after a nap from the second in a row; a refused peek or read is that refusal, not the end of
-// input; a record of the block's size needs no memory of its own, and a longer one's memory goes
-// back once its last part is handed out.
+// on, after a nap from the second in a row, unless poll cannot tell it from the end, which it is
+// then taken for; a refused peek or read is that refusal, not the end of input; a record of the
+// block's size needs no memory of its own, and a longer one's memory goes back once its last part
+// is handed out.
 TEST_F(FaultedCallTest, RecordReadsTakeEmptyRecordsRefusalsAndMemoryAsTheyCome) {
   struct Read {
     std::string text;
@@ -222,6 +223,11 @@ TEST_F(FaultedCallTest, RecordReadsTakeEmptyRecordsRefusalsAndMemoryAsTheyCome) 
        {{"ab", 0}},
        {"recv0 0 0", "poll0 0 0", "recv0 128 0", "recv0 0 0", "poll0 0 0", "recv0 128 0", kNap,
         "recv0 0 2", "recv0 128 2"}},
+      {"record of no bytes whose socket's end poll cannot tell",
+       {"", "ab"},
+       "poll0:1+:EINVAL",
+       {{"", 0}},
+       {"recv0 0 0", "poll0 0 -22"}},
       {"peek refused", {"ab"}, "recv0:1:EIO", {{"", EIO}}, {"recv0 0 -5"}},
       {"read refused", {"ab"}, "recv0:2:EIO", {{"", EIO}}, {"recv0 0 2", "recv0 128 -5"}},
       {"record of the block's size, no heap",

@@ -256,6 +256,24 @@ void Trace(std::string_view call, int fd, long long size, long long result) {
 
 long long Returned(long long result) { return result < 0 ? -errno : result; }
 
+// A read or recv of `size` bytes on `fd`: its planned result, or what `real` (the call itself)
+// returns; traced as `name`.
+template <typename RealCall>
+ssize_t PlannedRead(Call call, std::string_view name, int fd, size_t size, RealCall real) {
+  ssize_t result;
+  const int planned = Planned(call, fd);
+  if (planned == kZero) {
+    result = 0;
+  } else if (planned > 0) {
+    errno = planned;
+    result = -1;
+  } else {
+    result = real();
+  }
+  Trace(name, fd, static_cast<long long>(size), Returned(result));
+  return result;
+}
+
 }  // namespace
 
 namespace syscall_faults {
@@ -283,18 +301,7 @@ long HeapBlocksHeld() { return layer.held; }
 extern "C" {
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
-  ssize_t result;
-  const int planned = Planned(Call::Read, fd);
-  if (planned == kZero) {
-    result = 0;
-  } else if (planned > 0) {
-    errno = planned;
-    result = -1;
-  } else {
-    result = __real_read(fd, buffer, size);
-  }
-  Trace("read", fd, static_cast<long long>(size), Returned(result));
-  return result;
+  return PlannedRead(Call::Read, "read", fd, size, [&] { return __real_read(fd, buffer, size); });
 }
 
 ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
@@ -315,18 +322,8 @@ ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
 }
 
 ssize_t __wrap_recv(int fd, void* buffer, size_t size, int flags) {
-  ssize_t result;
-  const int planned = Planned(Call::Recv, fd);
-  if (planned == kZero) {
-    result = 0;
-  } else if (planned > 0) {
-    errno = planned;
-    result = -1;
-  } else {
-    result = __real_recv(fd, buffer, size, flags);
-  }
-  Trace("recv", fd, static_cast<long long>(size), Returned(result));
-  return result;
+  return PlannedRead(Call::Recv, "recv", fd, size,
+                     [&] { return __real_recv(fd, buffer, size, flags); });
 }
 
 int __wrap_fstat(int fd, struct stat* status) {
