@@ -1,8 +1,8 @@
 // The seam on Linux with glibc. What it relies on beyond POSIX: /proc/self/exe and getauxval
 // (AT_EXECFN, AT_BASE, AT_PHDR) for the executable's name, glibc's program_invocation_name
 // (argv[0]), the linker's __executable_start for the image's first byte, and Linux's numbers and
-// behaviour of poll (POLLRDHUP), EAGAIN and st_mode. The build refuses other systems than Linux and
-// Windows.
+// behaviour of poll (POLLRDHUP), EAGAIN and st_mode. The build refuses other systems than Linux
+// and Windows.
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>

@@ -27,6 +27,15 @@ HANDLE Handle(Stream stream) noexcept {
 // change: it is tried again after this pause.
 void PauseBeforeRetry() noexcept { Sleep(10); }
 
+// Whether `handle` is a pipe of messages. Wine's pipes of the Unix side, of bytes, end with a
+// read of no bytes that succeeds.
+bool OfMessages(HANDLE handle) noexcept {
+  DWORD flags = 0;
+  return GetFileType(handle) == FILE_TYPE_PIPE &&
+         GetNamedPipeInfo(handle, &flags, nullptr, nullptr, nullptr) &&
+         (flags & PIPE_TYPE_MESSAGE) != 0;
+}
+
 // A console gives a Ctrl-Z as the byte it is only to ReadConsole (ReadFile turns a Ctrl-Z at
 // the start of a line into an empty read), so that an empty read there is Ctrl-C or Ctrl-Break:
 // never the end of input. The system's handler ends the process from another thread a moment
@@ -72,9 +81,9 @@ ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   for (bool again = false;; again = true) {
     DWORD count = 0;
     if (ReadFile(handle, buffer, static_cast<DWORD>(capacity), &count, nullptr)) {
-      // A pipe ends only broken: no bytes from it were an empty message, which holds no line.
-      // A row of them naps, as an empty pipe that does not wait does.
-      if (count > 0 || GetFileType(handle) != FILE_TYPE_PIPE) return {count, 0};
+      if (count > 0 || !OfMessages(handle)) return {count, 0};
+      // A pipe of messages ends only broken: no bytes were an empty message, which holds no
+      // line. A row of them naps, as an empty pipe that does not wait does.
       if (again) PauseBeforeRetry();
       continue;
     }

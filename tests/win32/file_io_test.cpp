@@ -94,6 +94,10 @@ class HandleTypesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(CreatePipe(&pipe_read_, &pipe_write_, nullptr, 0));
+    messages_ = CreateNamedPipeA(
+        ("\\\\.\\pipe\\objects2d-file-io-" + std::to_string(GetCurrentProcessId())).c_str(),
+        PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(messages_, INVALID_HANDLE_VALUE) << GetLastError();
     file_ = TemporaryFile(GENERIC_READ | GENERIC_WRITE, false);
     // A character device, as a serial port or a printer's port is.
     device_ = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -102,12 +106,13 @@ class HandleTypesTest : public ::testing::Test {
     ASSERT_NE(device_, INVALID_HANDLE_VALUE);
   }
   void TearDown() override {
-    for (HANDLE handle : {pipe_read_, pipe_write_, file_, device_}) CloseHandle(handle);
+    for (HANDLE handle : {pipe_read_, pipe_write_, messages_, file_, device_}) CloseHandle(handle);
   }
 
   KeptStandardStreams kept_;
   HANDLE pipe_read_ = nullptr;
   HANDLE pipe_write_ = nullptr;
+  HANDLE messages_ = nullptr;  // the server's end of a named pipe of messages, no client
   HANDLE file_ = nullptr;
   HANDLE device_ = nullptr;
 };
@@ -175,31 +180,49 @@ TEST_F(HandleTypesTest, AShortWriteGoesOnWhereItStopped) {
 }
 
 // A pipe that does not wait, empty, says ERROR_NO_DATA: it is read again after a nap of 10 ms
-// each time, until something comes. An empty message (a read of no bytes that succeeds) is no
-// end: it is taken and the pipe read again, at once the first time and after a nap from the
-// second in a row. The end of a pipe, broken, comes without a nap.
+// each time, until something comes. On a pipe of messages a read of no bytes that succeeds was
+// an empty message, no end: it is taken and the pipe read again, at once the first time and after
+// a nap from the second in a row. The end of a pipe, broken, comes without a nap, and so does a
+// pipe of bytes that gives no bytes (as Wine's pipes of the Unix side end).
 TEST_F(HandleTypesTest, AReadOfAPipeThatGivesNothingIsTriedAgain) {
-  SetStdHandle(STD_INPUT_HANDLE, pipe_read_);
   const struct {
     const char* what;
+    HANDLE pipe;
     std::deque<Step> steps;
     std::string text;
     std::vector<std::string> trace;
   } cases[] = {
       {"empty twice",
+       pipe_read_,
        {Fails(ERROR_NO_DATA), Fails(ERROR_NO_DATA), Gives("ab\n")},
        "ab\n",
        {"ReadFile 128: 0, error 232", "Sleep 10", "ReadFile 128: 0, error 232", "Sleep 10",
         "ReadFile 128: 3"}},
-      {"empty message", {Gives(""), Gives("ab\n")}, "ab\n", {"ReadFile 128: 0", "ReadFile 128: 3"}},
+      {"empty message",
+       messages_,
+       {Gives(""), Gives("ab\n")},
+       "ab\n",
+       {"ReadFile 128: 0", "ReadFile 128: 3"}},
       {"empty messages in a row",
+       messages_,
        {Gives(""), Gives(""), Gives(""), Gives("ab\n")},
        "ab\n",
        {"ReadFile 128: 0", "ReadFile 128: 0", "Sleep 10", "ReadFile 128: 0", "Sleep 10",
         "ReadFile 128: 3"}},
-      {"writer gone", {Fails(ERROR_BROKEN_PIPE)}, "", {"ReadFile 128: 0, error 109"}},
+      {"no bytes from a pipe of bytes",
+       pipe_read_,
+       {Gives(""), Gives("ab\n")},
+       "",
+       {"ReadFile 128: 0"}},
+      {"writer gone", pipe_read_, {Fails(ERROR_BROKEN_PIPE)}, "", {"ReadFile 128: 0, error 109"}},
+      {"messages' writer gone",
+       messages_,
+       {Fails(ERROR_BROKEN_PIPE)},
+       "",
+       {"ReadFile 128: 0, error 109"}},
   };
   for (const auto& c : cases) {
+    SetStdHandle(STD_INPUT_HANDLE, c.pipe);
     const StoodIn stood_in(c.steps);
     char buffer[128];
     const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);

@@ -328,12 +328,13 @@ TEST(SharedOutputTest, AFailedCloseIsReportedThroughTheHandleThatErrorShares) {
   const struct {
     Start start;
     DWORD status;
-    std::string after_transcript;
+    std::string report;  // its address, which differs from build to build, as #s
   } cases[] = {
       {{OBJECTS2D_PROGRAM, nullptr, true}, 0, ""},
       {{OBJECTS2D_SEAM_PROGRAM, "close-output:1:112", true},
        1,
-       "Exception EInOutError in module objects2d_seam_faults.exe at "},
+       "Exception EInOutError in module objects2d_seam_faults.exe at ########.\r\n"
+       "I/O error 112.\r\n\r\n"},
   };
   for (const auto& c : cases) {
     AnonymousPipe in(false);
@@ -344,13 +345,11 @@ TEST(SharedOutputTest, AFailedCloseIsReportedThroughTheHandleThatErrorShares) {
     const std::string seen = ReadUpTo(out.test, 4096);
     EXPECT_EQ(program.Status(), c.status) << c.start.program;
     EXPECT_EQ(seen.substr(0, transcript::Text().size()), transcript::Text()) << c.start.program;
-    const std::string after = seen.substr(std::min(seen.size(), transcript::Text().size()));
-    EXPECT_EQ(after.substr(0, c.after_transcript.size()), c.after_transcript) << seen;
-    if (c.status != 0) {
-      EXPECT_EQ(after.substr(std::min(after.size(), c.after_transcript.size() + 8)),
-                ".\r\nI/O error 112.\r\n\r\n")
-          << after;
+    std::string report = seen.substr(std::min(seen.size(), transcript::Text().size()));
+    if (const std::size_t at = report.find(" at "); at != std::string::npos) {
+      report.replace(at + 4, 8, "########");
     }
+    EXPECT_EQ(report, c.report) << c.start.program;
   }
 }
 
