@@ -194,9 +194,7 @@ int Close(Stream stream) noexcept {
   return closed;
 }
 
-bool MeansWhatTheRuntimeMeans(int number) noexcept {
-  return platform::MeansWhatTheRuntimeMeans(number);
-}
+bool HasTheTablesMeaning(int number) noexcept { return platform::HasTheTablesMeaning(number); }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   return platform::ModuleName(name, capacity);
