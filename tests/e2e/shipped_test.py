@@ -82,10 +82,12 @@ class ShippedTest(unittest.TestCase):
 class LinuxShippedTest(ShippedTest):
     def strace(self, *options, stdin=INPUT):
         """A run under strace with `options`, standard output a terminal: the outcome, with
-        what the terminal showed as its out, and strace's log."""
+        what the terminal showed as its out, and strace's log. (A sanitized build's leak
+        check cannot run under ptrace.)"""
         with tempfile.NamedTemporaryFile() as log, Terminal() as terminal, \
                 start(self.program, stdin=stdin, stdout=terminal,
-                      wrapper=("strace", "-f", "-qq", "-o", log.name, *options)) as child:
+                      wrapper=("strace", "-f", "-qq", "-o", log.name, *options),
+                      env={"ASAN_OPTIONS": "detect_leaks=0"}) as child:
             terminal.close_slave()
             out = read_all(terminal.master)
             outcome = child.finish()._replace(out=out)

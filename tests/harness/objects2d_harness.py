@@ -82,8 +82,8 @@ The failure report, "Exception CLASS in module NAME at XXXXXXXX.\\r\\nMESSAGE\\r
 
 The executable's code:
     Image(path, nm="nm", symbols=None): from the ELF program headers or the PE headers of
-        `path`, and the symbols that `nm -C --defined-only -S` lists and the calls that objdump
-        (the one beside `nm`) disassembles; those of `symbols` where given, an unstripped
+        `path`, and the symbols that `nm -C --defined-only -S` lists and the calls that GNU
+        objdump disassembles (mingw-w64's for a PE); those of `symbols` where given, an unstripped
         build whose code is byte for byte that of a stripped `path` (ValueError where not).
         base                  where the image starts: the report's addresses count from it
         code                  (start, end) of its code: the executable segment or section
@@ -555,7 +555,7 @@ class Image:
                 raise ValueError("%s has not the code of %s" % (symbols, path))
             path = symbols
         self.path = path
-        self.objdump = nm[:-len("nm")] + "objdump"
+        self.objdump = "i686-w64-mingw32-objdump" if is_windows(path) else "objdump"
         self._calls = None
         listing = subprocess.run([nm, "-C", "--defined-only", "-S", path], capture_output=True,
                                  check=True, text=True).stdout
