@@ -8,9 +8,9 @@ executable of the same code.
 
 On Linux every output statement and every pause is made to fail in turn on the unmodified
 executable: strace's fault injection refuses one write or read of the run with EIO, standard
-output a terminal so that each statement is a write of its own. Under Wine, which strace
-cannot reach into, a full device fails the first statement and a pipe without a reader the
-first block.
+output a terminal so that each statement is a write of its own. Under Wine, whose console
+cannot be made to refuse a write, each block is refused by a pipe whose reader has left, and
+the first pause by input open only to write.
 
 Usage: shipped_test.py PACKAGES NM BUILT..., where BUILT are the build's executables: the static
 one and the .deb's on Linux, objects2d.exe for Windows.
@@ -27,7 +27,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (BLOCK, MADE_BY, SCRIPT, STATEMENTS, TRANSCRIPT, Image, Terminal,
+from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRIPT, Image, Terminal,
                                check_report, check_statement_address, lines_before_pause,
                                read_all, run, start, statement_at)
 
@@ -131,19 +131,39 @@ class DebTest(LinuxShippedTest):
 class ZipTest(ShippedTest):
     PACKAGE, PATH = "objects2d-*-win32.zip", "bin/objects2d.exe"
 
-    def test_first_statement_and_first_block_refused_are_reported_at_their_addresses(self):
-        # Windows' own numbers: ERROR_DISK_FULL, and ERROR_NO_DATA or, from Wine,
-        # ERROR_PIPE_NOT_CONNECTED.
-        self.assert_report_at(run(self.program, stdin=os.devnull, stdout="/dev/full"),
-                              b"I/O error 112.", {MADE_BY[0]})
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        try:
-            outcome = run(self.program, stdin=os.devnull, stdout=write_end)
-        finally:
-            os.close(write_end)
-        self.assert_report_at(outcome, re.compile(rb"I/O error 23[23]\."),
-                              {MADE_BY[statement_at(BLOCK - 1)]})
+    def block_refused(self, block):
+        """Standard output a pipe whose reader leaves once the blocks before `block` have come:
+        the program writes block N while it shows the Nth object (the fourth at the end), and
+        each pause is served by a line of its own on an open input."""
+        with start(self.program) as child:
+            out = b""
+            for before in range(1, block):
+                out += child.read(BLOCK, 60)
+                if before < block - 1:
+                    child.write(b"\n")
+            child.close_stream("stdout")
+            return child.finish(b"\n" * 4)._replace(out=out)
+
+    def test_each_block_and_the_first_pause_refused_are_reported_at_their_addresses(self):
+        # Windows' own numbers: ERROR_NO_DATA, or from Wine ERROR_PIPE_NOT_CONNECTED, for a pipe
+        # without a reader; ERROR_INVALID_HANDLE, from Wine, for input open only to write.
+        pipe_gone = re.compile(rb"I/O error 23[23]\.")
+        for block in range(1, 5):
+            with self.subTest(block=block):
+                outcome = self.block_refused(block)
+                self.assertEqual(outcome.out, TRANSCRIPT[:BLOCK * (block - 1)])
+                made_by = RUN if block == 4 else MADE_BY[statement_at(BLOCK * block - 1)]
+                self.assert_report_at(outcome, pipe_gone, {made_by})
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "in")
+            open(path, "wb").close()
+            fd = os.open(path, os.O_WRONLY)
+            try:
+                outcome = run(self.program, stdin=fd)
+            finally:
+                os.close(fd)
+        self.assertEqual(outcome.out, lines_before_pause(1))
+        self.assert_report_at(outcome, b"I/O error 6.", {SCRIPT})
 
 
 WINDOWS = BUILT[0].endswith(".exe")
