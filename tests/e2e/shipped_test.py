@@ -10,7 +10,7 @@ On Linux every output statement and every pause is made to fail in turn on the u
 executable: strace's fault injection refuses one write or read of the run with EIO, standard
 output a terminal so that each statement is a write of its own. Under Wine, whose console
 cannot be made to refuse a write, each block is refused by a pipe whose reader has left, and
-the first pause by input open only to write.
+each pause by a connection reset under it.
 
 Usage: shipped_test.py PACKAGES NM BUILT..., where BUILT are the build's executables: the static
 one and the .deb's on Linux, objects2d.exe for Windows.
@@ -19,6 +19,8 @@ import concurrent.futures
 import glob
 import os
 import re
+import socket
+import struct
 import subprocess
 import sys
 import tarfile
@@ -144,26 +146,37 @@ class ZipTest(ShippedTest):
             child.close_stream("stdout")
             return child.finish(b"\n" * 4)._replace(out=out)
 
-    def test_each_block_and_the_first_pause_refused_are_reported_at_their_addresses(self):
-        # Windows' own numbers: ERROR_NO_DATA, or from Wine ERROR_PIPE_NOT_CONNECTED, for a pipe
-        # without a reader; ERROR_INVALID_HANDLE, from Wine, for input open only to write.
-        pipe_gone = re.compile(rb"I/O error 23[23]\.")
-        for block in range(1, 5):
-            with self.subTest(block=block):
-                outcome = self.block_refused(block)
-                self.assertEqual(outcome.out, TRANSCRIPT[:BLOCK * (block - 1)])
-                made_by = RUN if block == 4 else MADE_BY[statement_at(BLOCK * block - 1)]
-                self.assert_report_at(outcome, pipe_gone, {made_by})
-        with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "in")
-            open(path, "wb").close()
-            fd = os.open(path, os.O_WRONLY)
-            try:
-                outcome = run(self.program, stdin=fd)
-            finally:
-                os.close(fd)
-        self.assertEqual(outcome.out, lines_before_pause(1))
-        self.assert_report_at(outcome, b"I/O error 6.", {SCRIPT})
+    def pause_refused(self, pause):
+        """Standard input a TCP connection that holds the lines of the pauses before `pause`,
+        all there at the first read, and that is reset once that read has taken them: the
+        program writes the second block after the first pause."""
+        with socket.create_server(("127.0.0.1", 0)) as listener, \
+                socket.create_connection(listener.getsockname()) as peer:
+            connection, _ = listener.accept()
+            peer.sendall(b"\n" * (pause - 1))
+            with connection, start(self.program, stdin=connection.fileno()) as child:
+                connection.close()
+                out = child.read(2 * BLOCK, 60) if pause > 1 else b""
+                peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                peer.close()
+                outcome = child.finish()
+                return outcome._replace(out=out + outcome.out)
+
+    def test_each_block_and_each_pause_refused_are_reported_at_their_addresses(self):
+        # A pipe without a reader: Windows' ERROR_NO_DATA, or from Wine ERROR_PIPE_NOT_CONNECTED;
+        # a connection reset: Wine's number.
+        pipe_gone, reset = re.compile(rb"I/O error 23[23]\."), re.compile(rb"I/O error \d+\.")
+        cases = [(self.block_refused, block, TRANSCRIPT[:BLOCK * (block - 1)], pipe_gone,
+                  RUN if block == 4 else MADE_BY[statement_at(BLOCK * block - 1)])
+                 for block in range(1, 5)]
+        cases += [(self.pause_refused, pause, lines_before_pause(pause), reset, SCRIPT)
+                  for pause in range(1, 5)]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            outcomes = list(pool.map(lambda case: case[0](case[1]), cases))
+        for (refused, number, out, message, made_by), outcome in zip(cases, outcomes):
+            with self.subTest(refused.__name__, number=number):
+                self.assertEqual(outcome.out, out)
+                self.assert_report_at(outcome, message, {made_by})
 
 
 WINDOWS = BUILT[0].endswith(".exe")
