@@ -167,7 +167,7 @@ const char* TakeResult(std::string_view result, const NamedCall& named, Fault& f
   return nullptr;
 }
 
-const char* Take(const fault_plan::Entry& entry, void* /*layer*/) {
+const char* Take(const fault_plan::Entry& entry) {
   if (layer.count == static_cast<int>(sizeof layer.faults / sizeof *layer.faults)) {
     return "too many faults";
   }
@@ -192,7 +192,7 @@ const char* Take(const fault_plan::Entry& entry, void* /*layer*/) {
 }
 
 void TakePlan(const char* plan) {
-  const fault_plan::Error error = fault_plan::Parse(plan, Take, nullptr);
+  const fault_plan::Error error = fault_plan::Parse(plan, Take);
   if (error.what == nullptr) return;
   Line line;
   line.Append("syscall_faults: ");
