@@ -171,9 +171,9 @@ PY
   echo "cppcheck (Windows build): clean"
 }
 
-# The executables in a package carry no debugging sections.
+# The executables in a package carry no debugging sections, nor the compilers' names.
 expect_stripped() {  # objdump, executable
-  if "$1" -h "$2" | grep -q '\.debug'; then
+  if "$1" -h "$2" | grep -qE '\.debug|\.comment'; then
     echo "$2 is not stripped" >&2
     exit 1
   fi
@@ -367,11 +367,17 @@ install_deb() {
     "and is removed"
 }
 
-# The zip in `dir`: its files, modes, order and dates (`date`), the executable stripped.
+# The zip in `dir`: its files, modes, order and dates (`date`), the executable stripped and its PE
+# time stamp 0.
 check_windows_package() {  # dir, date
   python3 scripts/check_package.py zip "$1/objects2d-1.0.0-win32.zip" "$1/unpacked" "$2" \
     README.txt LICENSE.txt bin/objects2d.exe
-  expect_stripped i686-w64-mingw32-objdump "$1/unpacked/bin/objects2d.exe"
+  local exe=$1/unpacked/bin/objects2d.exe pe stamp
+  expect_stripped i686-w64-mingw32-objdump "$exe"
+  # The PE header, at the offset that 0x3c holds, has the time stamp 8 bytes in.
+  pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+  stamp=$(od -An -tu4 -j$((pe + 8)) -N4 "$exe" | tr -d ' ')
+  [ "$stamp" = 0 ] || { echo "$exe has the PE time stamp $stamp, not 0" >&2; exit 1; }
 }
 
 windows_package() {

@@ -242,8 +242,8 @@ class SystemCallTest(FaultTest):
     def test_failed_close_of_output_is_reported_at_the_end_of_the_run(self):
         """Standard output is closed at the end, and a close that fails (a file system that
         reports a lost write only there) is reported at the end of the run, where the last
-        write is. On the failure path the stream is closed too, once, and a failed close changes
-        nothing."""
+        write is. On the failure path the stream is closed too, once, after the report, and a
+        failed close changes nothing."""
         cases = [("close1:1:EIO", b"I/O error 5.", TRANSCRIPT),
                  ("close1:1:ENOSPC", b"I/O error 28.", TRANSCRIPT),
                  ("write1:4:ENOSPC", b"I/O error 28.", TRANSCRIPT[:384]),
@@ -258,6 +258,10 @@ class SystemCallTest(FaultTest):
                     self.assertEqual(out.read(), written)
                 at = self.assert_io_report(outcome, message)
                 self.assertEqual(len(calls_of(calls, "close1")), 1)
+                if not faults.startswith("close1"):
+                    # Where the close is not what failed, it is the run's last call, after the
+                    # report.
+                    self.assertEqual(calls[-1].split()[0], "close1", calls)
                 if not faults.startswith("read0"):
                     at_the_end.append(at)
         # At the one statement of the end, whichever of its calls failed.
