@@ -38,6 +38,7 @@ done
 [ $# -gt 0 ] || set -- "${all_legs[@]}"
 
 jobs=$(nproc)
+ctest=(ctest)
 in_ci=$([ "${CI:-}" = true ] && echo yes || echo no)
 fuzz_seconds=${FUZZ_SECONDS:-$([ "$in_ci" = yes ] && echo 60 || echo 10)}
 
@@ -55,7 +56,7 @@ build() {  # preset, its build directory
 run_ctest() {  # preset, its build directory, then ctest options
   local preset=$1 dir=$2
   shift 2
-  if ! ctest --preset "$preset" "$@" >"$dir/ctest.log" 2>&1; then
+  if ! "${ctest[@]}" --preset "$preset" "$@" >"$dir/ctest.log" 2>&1; then
     cat "$dir/ctest.log"
     exit 1
   fi
@@ -186,7 +187,15 @@ leg_windows() {
   build windows build-test-win32
   # In a new Wine prefix, with a home of their own that must stay empty.
   local home=build-test-win32/home
-  rm -rf build-test-win32/wineprefix "$home" && mkdir "$home"
+  rm -rf build-test-win32/wineprefix build-test-win32/wine-home "$home" && mkdir "$home"
+  # Wine's fontconfig writes a cache of its own where the system's cannot serve it: as root the
+  # tests run with the system's cache hidden, so that the home shows where that one goes.
+  local ctest=("${ctest[@]}")
+  if [ "$(id -u)" = 0 ] && [ -d /var/cache/fontconfig ]; then
+    ctest=(unshare -m sh -c 'mount -t tmpfs -o ro none /var/cache/fontconfig && exec "$@"' sh ctest)
+  else
+    echo "build-test-win32: the system's font cache is in view (hiding it needs root)"
+  fi
   HOME=$PWD/$home MODEL_LONG=$model_long run_ctest windows build-test-win32
   if [ -n "$(ls -A "$home")" ]; then
     echo "the Windows tests wrote into their home:" >&2
