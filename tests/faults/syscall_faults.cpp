@@ -52,7 +52,7 @@ unsigned long __real_getauxval(unsigned long type);
 
 namespace {
 
-enum class Call { Read, Write, Fstat, Poll, Close, Malloc, Getauxval };
+enum class Call : unsigned char { Read, Write, Fstat, Poll, Close, Malloc, Getauxval };
 constexpr int kCallKinds = 7;
 constexpr int kDescriptors = 3;  // the standard ones, the only ones counted
 
@@ -259,7 +259,7 @@ void Replan(const char* plan) {
   static_cast<void>(PlanRead());
   layer.reading = Reading::Now;
   layer.count = 0;
-  for (auto& counts : layer.made) std::fill(std::begin(counts), std::end(counts), 0);
+  std::fill_n(&layer.made[0][0], kCallKinds * kDescriptors, 0);
   TakePlan(plan);
   layer.reading = Reading::Done;
 }
