@@ -198,7 +198,9 @@ leg_windows() {
   # Wine's fontconfig writes a cache of its own where the system's cannot serve it: as root the
   # tests run with the system's cache hidden, so that the home shows where that one goes.
   local ctest=("${ctest[@]}")
-  if [ "$(id -u)" = 0 ] && [ -d /var/cache/fontconfig ]; then
+  if [ ! -d /var/cache/fontconfig ]; then
+    :  # no cache of the system's to hide
+  elif [ "$(id -u)" = 0 ]; then
     ctest=(unshare -m sh -c 'mount -t tmpfs -o ro none /var/cache/fontconfig && exec "$@"' sh ctest)
   else
     echo "build-test-win32: the system's font cache is in view (hiding it needs root)"
