@@ -1,6 +1,6 @@
-# Read by cpack for each package it makes: the tarball holds the static executable and the
-# licence, the .deb the executable linked against the system's C library, the copyright file
-# and the changelog; both hold the documentation.
+# Read by cpack for each package it makes: the tarball holds the static executable, the README
+# and the licence, the .deb the executable linked against the system's C library, the README
+# compressed, the copyright file and the changelog; both hold the manual page.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(contents deb documentation)
 else()

@@ -2,6 +2,15 @@
 # executable's resources, the install rules and cpack's settings.
 include(GNUInstallDirs)
 
+# The changelog's top entry is the version's: a version bumped without it would ship a package
+# whose changelog and manual page name the old one.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog changelog_top LIMIT_COUNT 1)
+string(REGEX REPLACE "^objects2d \\(([^)]*)\\) .*" "\\1" changelog_version "${changelog_top}")
+if(NOT changelog_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/debian/changelog's top entry, \"${changelog_top}\", is not of "
+                      "version ${PROJECT_VERSION}: give the version its entry")
+endif()
+
 if(WIN32)
   # The version that Explorer shows, and the manifest: run as invoker, on Windows 7 to 11.
   enable_language(RC)
@@ -14,18 +23,35 @@ if(WIN32)
 endif()
 
 install(TARGETS objects2d RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+if(NOT WIN32)
+  # Stripped as Debian strips its programs: without the compilers' names either.
+  set(strip_comments "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
+                            \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/objects2d
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+  install(CODE "${strip_comments}" COMPONENT program)
+endif()
 
 # cpack: on Windows a zip of the executable, the README and the licence; on Linux a tarball of
-# the static executable, which runs on any Linux, with the licence, and a .deb of the one linked
-# as Debian links its programs (objects2d_deb), with the copyright file and the changelog; both
-# with the README and the manual page.
+# the static executable, which runs on any Linux, with the README and the licence, and a .deb of
+# the one linked as Debian links its programs (objects2d_deb), with the README, the copyright
+# file and the changelog as Debian ships them; both with the manual page.
 set(CPACK_PACKAGE_VENDOR "objects2d developers")
 set(CPACK_PACKAGE_CONTACT "objects2d developers <maintainers@users.noreply.c-seed-807a01a3.example>")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-times.cmake)
+# Each package rewritten once made, so that its bytes do not follow the builder (repack.py).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
+set(CPACK_OBJECTS2D_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_OBJECTS2D_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 if(WIN32)
-  install(FILES README.md LICENSE DESTINATION . COMPONENT program)
+  # The documents as Windows opens them: text files, with CR LF.
+  foreach(document README.md LICENSE)
+    string(REGEX REPLACE "[.]md$" "" name ${document})
+    configure_file(${document} ${name}.txt NEWLINE_STYLE CRLF @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${name}.txt DESTINATION . COMPONENT program)
+  endforeach()
   # strip stamps the time of stripping into the PE header, where the linker wrote 0: strip once
   # more at time 0.
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
@@ -40,24 +66,34 @@ else()
   install(TARGETS objects2d_deb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT deb EXCLUDE_FROM_ALL)
 
-  # The manual page and the changelog compressed as Debian does, with no time in the header.
+  install(CODE "${strip_comments}" COMPONENT deb EXCLUDE_FROM_ALL)
+
+  # The manual page (its footer naming this version), the changelog and, for the .deb, the
+  # README, compressed as Debian does, with no time in the header; built with the program,
+  # since installing it installs them too.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/objects2d.1 objects2d.1 @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright deb/copyright @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog deb/changelog @ONLY)
-  add_custom_command(OUTPUT objects2d.1.gz
-    COMMAND gzip -9n --stdout ${CMAKE_CURRENT_LIST_DIR}/objects2d.1 > objects2d.1.gz
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/objects2d.1)
-  add_custom_command(OUTPUT deb/changelog.gz
-    COMMAND gzip -9n --stdout deb/changelog > deb/changelog.gz
-    DEPENDS ${PROJECT_BINARY_DIR}/deb/changelog)
-  add_custom_target(objects2d_documents ALL
-    DEPENDS ${PROJECT_BINARY_DIR}/objects2d.1.gz ${PROJECT_BINARY_DIR}/deb/changelog.gz)
+  configure_file(README.md deb/README.md COPYONLY)
+  set(documents)
+  foreach(document objects2d.1 deb/changelog deb/README.md)
+    add_custom_command(OUTPUT ${document}.gz
+      COMMAND gzip -9n --stdout ${document} > ${document}.gz
+      DEPENDS ${PROJECT_BINARY_DIR}/${document})
+    list(APPEND documents ${PROJECT_BINARY_DIR}/${document}.gz)
+  endforeach()
+  add_custom_target(objects2d_documents ALL DEPENDS ${documents})
+  add_dependencies(objects2d objects2d_documents)
 
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation)
   install(FILES ${PROJECT_BINARY_DIR}/objects2d.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT documentation)
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
-  install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${PROJECT_BINARY_DIR}/deb/changelog.gz
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+  install(FILES ${PROJECT_BINARY_DIR}/deb/README.md.gz ${PROJECT_BINARY_DIR}/deb/copyright
+                ${PROJECT_BINARY_DIR}/deb/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME objects2d
+          COMPONENT deb EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/contents.cmake)
@@ -77,3 +113,7 @@ twelve-line transcript, and waits for Enter after each object and once more at
 the end.]])
 endif()
 include(CPack)
+# No source package: cpack's would hold all that lies in the source folder, builds and their
+# packages among them (`git archive` makes the sources' archive). Without its configuration
+# there is no package_source target.
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)

@@ -225,41 +225,132 @@ expect_linked() {  # executable, the shared libraries it needs ("" for none)
   fi
 }
 
-linux_packages() {
-  build gcc build-test-gcc
-  (cd build-test-gcc && cpack >cpack.log 2>&1) || { cat build-test-gcc/cpack.log; exit 1; }
-  local tarball=build-test-gcc/objects2d-1.0.0-linux-x86_64.tar.gz deb
-  local unpacked=build-test-gcc/unpacked top=objects2d-1.0.0-linux-x86_64
-  deb=$(ls build-test-gcc/objects2d_1.0.0_*.deb)
-  python3 scripts/check_package.py tar "$tarball" "$unpacked" "$top/bin/objects2d" \
+# The working tree's files as `git add -A` would take them, copied into `folder`.
+copy_working_tree() {  # folder
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+    xargs -0 cp --parents -t "$1"
+}
+
+# The date that the packages built from the sources in `folder` must carry: the commit's, where
+# the folder is a repository's top, else the changelog's top entry's.
+source_date() {  # folder
+  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    echo "$SOURCE_DATE_EPOCH"
+  elif [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(realpath "$1")" ]; then
+    git -C "$1" log -1 --format=%ct
+  else
+    date -d "$(sed -n 's/^ -- .*  //p' "$1/packaging/debian/changelog" | head -n 1)" +%s
+  fi
+}
+
+# The tarball and the .deb in `dir`: their files, modes, owners, order and dates (`date`), the
+# executables stripped and linked as each package promises.
+check_linux_packages() {  # dir, date
+  local tarball=$1/objects2d-1.0.0-linux-x86_64.tar.gz deb top=objects2d-1.0.0-linux-x86_64
+  deb=$(ls "$1"/objects2d_1.0.0_*.deb)
+  python3 scripts/check_package.py tar "$tarball" "$1/unpacked" "$2" "$top/bin/objects2d" \
     "$top/share/doc/objects2d/README.md" "$top/share/doc/objects2d/LICENSE" \
     "$top/share/man/man1/objects2d.1.gz"
-  expect_stripped objdump "$unpacked/$top/bin/objects2d"
-  expect_linked "$unpacked/$top/bin/objects2d" ""
-  echo "package: $tarball ($(stat -c %s "$tarball") bytes; objects2d" \
-    "$(stat -c %s "$unpacked/$top/bin/objects2d") bytes, static)"
+  expect_stripped objdump "$1/unpacked/$top/bin/objects2d"
+  expect_linked "$1/unpacked/$top/bin/objects2d" ""
+  python3 scripts/check_package.py deb "$deb" "$1/unpacked-deb" "$2" usr/bin/objects2d \
+    usr/share/doc/objects2d/README.md.gz usr/share/doc/objects2d/copyright \
+    usr/share/doc/objects2d/changelog.gz usr/share/man/man1/objects2d.1.gz \
+    usr/share/lintian/overrides/objects2d
+  expect_stripped objdump "$1/unpacked-deb/usr/bin/objects2d"
+  expect_linked "$1/unpacked-deb/usr/bin/objects2d" "libc.so.6 ld-linux-x86-64.so.2"
+}
 
-  local unpacked_deb=build-test-gcc/unpacked-deb
-  python3 scripts/check_package.py deb "$deb" "$unpacked_deb" usr/bin/objects2d \
-    usr/share/doc/objects2d/README.md usr/share/doc/objects2d/copyright \
-    usr/share/doc/objects2d/changelog.gz usr/share/man/man1/objects2d.1.gz
-  expect_stripped objdump "$unpacked_deb/usr/bin/objects2d"
-  expect_linked "$unpacked_deb/usr/bin/objects2d" "libc.so.6 ld-linux-x86-64.so.2"
+# What `cmake --install` put under `prefix`: the static program, its page, README and licence.
+expect_installed() {  # prefix
+  local files
+  files=$(cd "$1" && find . -type f | sort | xargs)
+  if [ "$files" != "./bin/objects2d ./share/doc/objects2d/LICENSE ./share/doc/objects2d/README.md ./share/man/man1/objects2d.1.gz" ]; then
+    echo "cmake --install put into $1: $files" >&2
+    exit 1
+  fi
+  expect_linked "$1/bin/objects2d" ""
+}
+
+linux_packages() {
+  build gcc build-test-gcc
+  # Made with a umask that would close every folder to others, were the packages to take it.
+  (cd build-test-gcc && umask 077 && cpack >cpack.log 2>&1) || { cat build-test-gcc/cpack.log; exit 1; }
+  local tarball=build-test-gcc/objects2d-1.0.0-linux-x86_64.tar.gz deb date
+  date=$(source_date .)
+  deb=$(ls build-test-gcc/objects2d_1.0.0_*.deb)
+  check_linux_packages build-test-gcc "$date"
+  echo "package: $tarball ($(stat -c %s "$tarball") bytes; objects2d" \
+    "$(stat -c %s build-test-gcc/unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d) bytes," \
+    "static), dated $(date -u -d "@$date" +%FT%TZ), root's, folders 0755"
   if [ "$(dpkg-deb -f "$deb" Package)" != objects2d ] || [ "$(dpkg-deb -f "$deb" Section)" != misc ] ||
     [ -z "$(dpkg-deb -f "$deb" Maintainer)" ] || [[ "$(dpkg-deb -f "$deb" Depends)" != libc6\ * ]]; then
     dpkg-deb -I "$deb"
     exit 1
   fi
   # lintian checks Debian's rules for the package, the manual page's rendering among them; as
-  # root it says that it would rather not run so, and nothing else may it say.
+  # root it says that it would rather not run so, and nothing else may it say. Of its pedantic
+  # and informational tags, none on how the program is hardened and stripped.
   local report
   report=$(lintian "$deb" 2>&1 | grep -v -x 'running with root privileges is not recommended!' || true)
   [ -z "$report" ] || { echo "$report" >&2; exit 1; }
-  echo "package: $deb ($(stat -c %s "$deb") bytes; Depends: $(dpkg-deb -f "$deb" Depends)):" \
-    "lintian says nothing"
-  man -l "$unpacked_deb/usr/share/man/man1/objects2d.1.gz" 2>&1 |
+  report=$(lintian --pedantic -I "$deb" 2>&1 |
+    grep -E 'hardening-no-bindnow|hardening-no-fortify-functions|binary-has-unneeded-section' || true)
+  [ -z "$report" ] || { echo "$report" >&2; exit 1; }
+  echo "package: $deb ($(stat -c %s "$deb") bytes; Depends: $(dpkg-deb -f "$deb" Depends);" \
+    "Installed-Size: $(dpkg-deb -f "$deb" Installed-Size)): lintian says nothing"
+  man -l build-test-gcc/unpacked-deb/usr/share/man/man1/objects2d.1.gz 2>&1 |
     grep -q 'objects2d - show, move and hide three 2D objects at the console' ||
-    { man -l "$unpacked_deb/usr/share/man/man1/objects2d.1.gz"; exit 1; }
+    { man -l build-test-gcc/unpacked-deb/usr/share/man/man1/objects2d.1.gz; exit 1; }
+
+  # No source package, which would hold the builds.
+  if ninja -C build-test-gcc -t targets all | grep -q '^package_source:'; then
+    echo "build-test-gcc has a package_source target" >&2
+    exit 1
+  fi
+  # Installed after the whole build: the static program, not the .deb's; and after the README's
+  # own build of the program alone, all that install needs.
+  rm -rf build-test-gcc/installed build-test-install
+  cmake --install build-test-gcc --prefix build-test-gcc/installed --strip >/dev/null
+  expect_installed build-test-gcc/installed
+  { cmake -S . -B build-test-install && cmake --build build-test-install --target objects2d -j "$jobs" &&
+    cmake --install build-test-install --prefix build-test-install/installed --strip; } \
+    >build-test-gcc/install.log 2>&1 || { cat build-test-gcc/install.log; exit 1; }
+  expect_installed build-test-install/installed
+  echo "install: the static program, its page, README and licence, after a whole build and" \
+    "after --target objects2d"
+  exported_sources
+}
+
+# The sources copied out of the repository, as from `git archive`, into a folder within it:
+# their packages take the changelog's date, not that of the repository around them; and a new
+# version needs its changelog entry, and gives its number to the manual page.
+exported_sources() {
+  local copy=build-test-gcc/export/objects2d log=build-test-gcc/export.log date
+  rm -rf build-test-gcc/export && mkdir -p "$copy"
+  copy_working_tree "$copy"
+  date=$(source_date "$copy")
+  { cmake -S "$copy" -B "$copy/build" -DOBJECTS2D_TESTS=OFF && cmake --build "$copy/build" -j "$jobs" &&
+    (cd "$copy/build" && cpack); } >"$log" 2>&1 || { cat "$log"; exit 1; }
+  check_linux_packages "$copy/build" "$date"
+  echo "package: exported sources packed at the changelog's date, $(date -u -d "@$date" +%FT%TZ)"
+
+  sed -i 's/^project(objects2d VERSION 1\.0\.0$/project(objects2d VERSION 1.0.1/' "$copy/CMakeLists.txt"
+  if cmake -S "$copy" -B "$copy/build" >"$log" 2>&1 || ! grep -q "changelog's top entry" "$log"; then
+    cat "$log"
+    echo "version 1.0.1 configured without its changelog entry" >&2
+    exit 1
+  fi
+  sed -i '1i objects2d (1.0.1) unstable; urgency=medium\n\n  * A new version.\n\n -- A <a@b.example>  Wed, 23 Dec 2026 00:00:00 +0000\n' \
+    "$copy/packaging/debian/changelog"
+  { cmake -S "$copy" -B "$copy/build" && cmake --build "$copy/build" --target objects2d_documents; } \
+    >"$log" 2>&1 || { cat "$log"; exit 1; }
+  local footer
+  footer=$(zcat "$copy/build/objects2d.1.gz" | head -n 1)
+  [[ "$footer" == *'"objects2d 1.0.1"'* ]] || { echo "manual page of 1.0.1: $footer" >&2; exit 1; }
+  echo "package: version 1.0.1 configured only with its changelog entry; its manual page's" \
+    "footer names it"
 }
 
 # The .deb installed system-wide, only in CI or where asked for.
@@ -293,18 +384,35 @@ install_deb() {
     "and is removed"
 }
 
+# The zip in `dir`: its files, modes, order and dates (`date`), the executable stripped.
+check_windows_package() {  # dir, date
+  python3 scripts/check_package.py zip "$1/objects2d-1.0.0-win32.zip" "$1/unpacked" "$2" \
+    README.txt LICENSE.txt bin/objects2d.exe
+  expect_stripped i686-w64-mingw32-objdump "$1/unpacked/bin/objects2d.exe"
+}
+
 windows_package() {
   if [ "$windows" = no ]; then
     echo "Windows package skipped: g++-mingw-w64-i686 or wine (wine32:i386) is not installed"
     return
   fi
   build windows build-test-win32
-  (cd build-test-win32 && cpack >cpack.log 2>&1) || { cat build-test-win32/cpack.log; exit 1; }
+  (cd build-test-win32 && umask 077 && cpack >cpack.log 2>&1) ||
+    { cat build-test-win32/cpack.log; exit 1; }
   local zip=build-test-win32/objects2d-1.0.0-win32.zip unpacked=build-test-win32/unpacked
-  python3 scripts/check_package.py zip "$zip" "$unpacked" README.md LICENSE bin/objects2d.exe
-  expect_stripped i686-w64-mingw32-objdump "$unpacked/bin/objects2d.exe"
+  check_windows_package build-test-win32 "$(source_date .)"
+  # The documents as Notepad reads them: the sources' text, each line ending in CR LF.
+  local document source
+  for document in README LICENSE; do
+    source=$([ "$document" = README ] && echo README.md || echo LICENSE)
+    if grep -q -v $'\r$' "$unpacked/$document.txt" ||
+      ! sed 's/\r$//' "$unpacked/$document.txt" | cmp -s - "$source"; then
+      echo "$zip: $document.txt is not $source with CR LF" >&2
+      exit 1
+    fi
+  done
   echo "package: $zip ($(stat -c %s "$zip") bytes; objects2d.exe" \
-    "$(stat -c %s "$unpacked/bin/objects2d.exe") bytes)"
+    "$(stat -c %s "$unpacked/bin/objects2d.exe") bytes; README.txt and LICENSE.txt with CR LF)"
 }
 
 leg_packages() {
@@ -319,43 +427,109 @@ package_copy() {  # preset, its build directory
   cpack --preset "$1" >"$2/cpack.log" 2>&1 || { cat "$2/cpack.log" >&2; exit 1; }
 }
 
-# One build of a clone of this commit (with the working tree's changes on it) in `folder`, and
-# its packages, dated as a user's build is, without SOURCE_DATE_EPOCH; prints their hashes.
-build_copy() {  # folder
-  mkdir -p "$1"
-  git clone -q . "$1/objects2d"
-  git ls-files -z | xargs -0 cp --parents -t "$1/objects2d"
-  cd "$1/objects2d"
-  unset SOURCE_DATE_EPOCH
-  package_copy package build-package
-  local built=(build-package/objects2d build-package/deb/objects2d build-package/*.tar.gz
-               build-package/*.deb)
-  if [ "$windows" = yes ]; then
-    package_copy package-windows build-package-win32
-    built+=(build-package-win32/objects2d.exe build-package-win32/*.zip)
-  fi
-  sha256sum "${built[@]}"
+# The packages and executables that build_copy makes, in its clone.
+built_files() {
+  printf '%s\n' build-package/objects2d build-package/deb/objects2d build-package/*.tar.gz \
+    build-package/*.deb
+  [ "$windows" = no ] || printf '%s\n' build-package-win32/objects2d.exe build-package-win32/*.zip
 }
 
-# Two builds of the same commit from two clones, side by side, the second started a second
-# after the first, so that they pack at different times: the executables and the packages
-# must be the same bytes.
-leg_reproducible() {
-  local root=build-test-repro first second
-  rm -rf "$root" && mkdir -p "$root"
-  (build_copy "$root/a" >"$root/a.sha256") &
-  first=$!
-  sleep 1
-  (build_copy "$root/b" >"$root/b.sha256") &
-  second=$!
-  wait "$first"
-  wait "$second"
-  if ! diff "$root/a.sha256" "$root/b.sha256"; then
-    echo "two builds of the same sources differ" >&2
-    exit 1
+# A clone of this commit in `folder`/objects2d, with the working tree's changes on it.
+clone_copy() {  # folder
+  git clone -q . "$1/objects2d"
+  git ls-files -z --deleted | (cd "$1/objects2d" && xargs -0 -r rm -f)
+  copy_working_tree "$1/objects2d"
+}
+
+# One build, in the clone in `folder`, of its commit with the working tree's changes committed
+# on it (as a rebased commit: its author's date a day before its committer's, `date`), and its
+# packages, dated as a user's build is, without SOURCE_DATE_EPOCH.
+build_copy() {  # folder, date
+  cd "$1/objects2d"
+  git add -A
+  GIT_AUTHOR_DATE="@$(($2 - 86400))" GIT_COMMITTER_DATE="@$2" git -c user.name=objects2d \
+    -c user.email=objects2d@example.invalid -c commit.gpgsign=false commit -q --allow-empty \
+    -m "The working tree"
+  unset SOURCE_DATE_EPOCH
+  package_copy package build-package
+  [ "$windows" = no ] || package_copy package-windows build-package-win32
+}
+
+# The second copy, built in `fs` with umask 002 in Tokyo's time: on a tmpfs mounted there (in
+# the caller's own mount namespace) and as nobody, where root asks; its files copied into `out`.
+build_other_copy() {  # fs, date, out, as root (yes|no)
+  local as=()
+  mkdir -p "$1"
+  if [ "$4" = yes ]; then
+    mount -t tmpfs objects2d-repro "$1"
+    clone_copy "$1"
+    chown -R nobody:nogroup "$1"
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$1")
+  else
+    clone_copy "$1"
   fi
+  "${as[@]}" bash -c 'umask 002 && TZ=Asia/Tokyo build_copy "$@"' _ "$1" "$2"
+  local files
+  mapfile -t files < <(cd "$1/objects2d" && built_files)
+  (cd "$1/objects2d" && cp --parents -t "$3" "${files[@]}")
+}
+
+# Two builds of the same commit from two clones: one as this user with umask 022, in UTC, on
+# this disk; the other as another user (nobody) with umask 002, in Tokyo's time, on a tmpfs.
+# The executables and the packages must be the same bytes, and the packages dated by the commit.
+leg_reproducible() {
+  local root=build-test-repro date as_root first second
+  rm -rf "$root" && mkdir -p "$root/a" "$root/b/objects2d"
+  date=$(git log -1 --format=%ct)
+  as_root=$([ "$(id -u)" = 0 ] && echo yes || echo no)
+  export -f package_copy built_files copy_working_tree clone_copy build_copy
+  export jobs windows
+  clone_copy "$root/a"
+  (umask 022 && TZ=UTC build_copy "$root/a" "$date") >"$root/a/build.log" 2>&1 &
+  first=$!
+  local fs=$PWD/$root/b/tmpfs other=nobody where="on a tmpfs"
+  if [ "$as_root" = yes ]; then
+    # The tmpfs lasts as long as the build, in a mount namespace of its own.
+    export -f build_other_copy
+    unshare -m --propagation private bash -c 'build_other_copy "$@"' _ "$fs" "$date" \
+      "$PWD/$root/b/objects2d" yes >"$root/b/build.log" 2>&1 &
+  else
+    other="$(id -un) too, not being root"
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+      fs=/dev/shm/objects2d-repro.$$ where="on /dev/shm's tmpfs"
+    else
+      fs=$PWD/$root/b/disk where="on this disk, with no tmpfs at /dev/shm"
+    fi
+    (build_other_copy "$fs" "$date" "$PWD/$root/b/objects2d" no; status=$?; rm -rf "$fs"
+     exit $status) >"$root/b/build.log" 2>&1 &
+  fi
+  second=$!
+  echo "reproducible: a as $(id -un), umask 022, UTC, on this disk; b as $other, umask 002," \
+    "Asia/Tokyo, $where"
+  wait "$first" || { cat "$root/a/build.log"; exit 1; }
+  wait "$second" || { cat "$root/b/build.log"; exit 1; }
+
+  local files file differ=no
+  mapfile -t files < <(cd "$root/a/objects2d" && built_files)
+  for file in "${files[@]}"; do
+    if ! cmp -s "$root/a/objects2d/$file" "$root/b/objects2d/$file"; then
+      differ=yes
+      echo "$file differs:" >&2
+      case "$file" in
+        *.deb | *.tar.gz | *.zip)
+          diff <(python3 scripts/check_package.py list "$root/a/objects2d/$file") \
+            <(python3 scripts/check_package.py list "$root/b/objects2d/$file") >&2 || true ;;
+      esac
+    fi
+  done
+  [ "$differ" = no ] || { echo "two builds of the same sources differ" >&2; exit 1; }
+  check_linux_packages "$root/a/objects2d/build-package" "$date"
+  [ "$windows" = no ] || check_windows_package "$root/a/objects2d/build-package-win32" "$date"
   # Each file as it lies in both copies.
-  sed "s|^\([0-9a-f]*\)  |reproducible: \1  $root/{a,b}/objects2d/|" "$root/a.sha256"
+  (cd "$root/a/objects2d" && sha256sum "${files[@]}") |
+    sed "s|^\([0-9a-f]*\)  |reproducible: \1  $root/{a,b}/objects2d/|"
+  echo "reproducible: the packages dated $(date -u -d "@$date" +%FT%TZ), the commit's date," \
+    "not its author's"
 }
 
 leg_format() {

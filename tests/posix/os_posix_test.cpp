@@ -241,7 +241,7 @@ TEST_F(DescriptorTest, EagainOnABlockingDescriptorIsARefusal) {
     std::promise<void> returned;
     std::thread release([&, done = returned.get_future()] {
       if (done.wait_for(5s) == std::future_status::ready) return;
-      static_cast<void>(write(sockets[1], "\n", 1));
+      EXPECT_EQ(write(sockets[1], "\n", 1), 1);
       while (recv(sockets[1], block.data(), block.size(), MSG_DONTWAIT) > 0) {
       }
     });
@@ -273,7 +273,7 @@ TEST_P(InterruptTest, InterruptedReadIsMadeAgain) {
     std::this_thread::sleep_for(50ms);
     pthread_kill(reader, SIGALRM);
     std::this_thread::sleep_for(50ms);
-    static_cast<void>(write(in_write, "ab", 2));
+    EXPECT_EQ(write(in_write, "ab", 2), 2);
   });
   char buffer[128];
   const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);

@@ -2,14 +2,18 @@
 """The built Windows executables as files: what objects2d.exe's PE header, import table and
 resources say, read from the file itself; and, run under Wine, that a report names the
 instruction just after the call that ends the failing statement, in objects2d.exe and in the
-test build whose calls at the seam fail as planned (tests/seam/seam_faults.cpp).
+test build whose calls at the seam fail as planned (tests/seam/seam_faults.cpp); and that an
+edit of the manifest or of the version resource is built into the executable.
 
-Usage: image_test.py OBJDUMP VERSION PROGRAM SEAM_PROGRAM, where OBJDUMP disassembles the
-executables. They run under WINE (default wine), in the WINEPREFIX of the environment.
+Usage: image_test.py OBJDUMP VERSION PROGRAM SEAM_PROGRAM CMAKE GENERATOR SOURCE_DIR, where
+OBJDUMP disassembles the executables, and CMAKE builds a scratch copy of the sources in
+SOURCE_DIR with GENERATOR. They run under WINE (default wine), in the WINEPREFIX of the
+environment.
 """
 import functools
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -17,8 +21,8 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-OBJDUMP, VERSION, PROGRAM, SEAM_PROGRAM = sys.argv[1:5]
-del sys.argv[1:5]
+OBJDUMP, VERSION, PROGRAM, SEAM_PROGRAM, CMAKE, GENERATOR, SOURCE_DIR = sys.argv[1:8]
+del sys.argv[1:8]
 WINE = os.environ.get("WINE", "wine")
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
@@ -29,6 +33,7 @@ IMPORT_DIRECTORY, RESOURCE_DIRECTORY = 1, 2
 RT_VERSION, RT_MANIFEST = 16, 24
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 VOS_NT_WINDOWS32, VFT_APP = 0x40004, 1
+MANIFEST_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 
 
 class Image:
@@ -122,6 +127,16 @@ def version_blocks(data, at=0):
     return key, value, children
 
 
+def version_strings(image):
+    """The version resource's fixed part, and its strings as {name: value}."""
+    root, fixed, parts = version_blocks(image.resource(RT_VERSION, 1))
+    if root != "VS_VERSION_INFO":
+        raise ValueError("the version resource is %r" % root)
+    blocks = {name: children for name, _, children in parts}
+    [(language, _, strings)] = blocks["StringFileInfo"]
+    return fixed, language, {name: value for name, value, _ in strings}, blocks["VarFileInfo"]
+
+
 class HeaderTest(unittest.TestCase):
     def setUp(self):
         self.image = Image(PROGRAM)
@@ -153,8 +168,7 @@ class ResourceTest(unittest.TestCase):
     manifest."""
 
     def test_version_names_the_program_and_its_version(self):
-        root, fixed, parts = version_blocks(Image(PROGRAM).resource(RT_VERSION, 1))
-        self.assertEqual(root, "VS_VERSION_INFO")
+        fixed, language, values, translations = version_strings(Image(PROGRAM))
         (signature, _, file_ms, file_ls, product_ms, product_ls, _, flags, system,
          kind) = struct.unpack_from("<10I", fixed)
         numbers = [int(part) for part in VERSION.split(".")] + [0]
@@ -163,22 +177,19 @@ class ResourceTest(unittest.TestCase):
         self.assertEqual((file_ms, file_ls), packed)
         self.assertEqual((product_ms, product_ls), packed)
         self.assertEqual((flags, system, kind), (0, VOS_NT_WINDOWS32, VFT_APP))
-        blocks = {name: children for name, _, children in parts}
-        [(language, _, strings)] = blocks["StringFileInfo"]
         self.assertEqual(language, "040904B0")  # U.S. English, UTF-16
-        values = {name: value for name, value, _ in strings}
         for name, value in [("ProductName", "objects2d"), ("InternalName", "objects2d"),
                             ("OriginalFilename", "objects2d.exe"), ("FileVersion", VERSION),
                             ("ProductVersion", VERSION)]:
             self.assertEqual(values.get(name), value, name)
         for name in ("CompanyName", "FileDescription", "LegalCopyright"):
             self.assertTrue(values.get(name), name)
-        [(_, translation, _)] = blocks["VarFileInfo"]
+        [(_, translation, _)] = translations
         self.assertEqual(struct.unpack("<HH", translation), (0x409, 1200))
 
     def test_manifest_runs_as_invoker_on_windows_7_to_11(self):
         manifest = ElementTree.fromstring(Image(PROGRAM).resource(RT_MANIFEST, 1))
-        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+        v1, v3 = MANIFEST_V1, "{urn:schemas-microsoft-com:asm.v3}"
         compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
         identity = manifest.find(v1 + "assemblyIdentity").attrib
         self.assertEqual((identity["name"], identity["version"], identity["processorArchitecture"]),
@@ -191,6 +202,49 @@ class ResourceTest(unittest.TestCase):
                                    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
                                    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
                                    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  # 10 and 11
+
+
+class RebuildTest(unittest.TestCase):
+    """An edit of the manifest or of the version resource reaches the executable at the next
+    build: in a scratch copy of the sources, built once, then edited and built again."""
+
+    @classmethod
+    def setUpClass(cls):
+        scratch = os.path.abspath("rebuild")
+        shutil.rmtree(scratch, ignore_errors=True)
+        cls.source, cls.build = os.path.join(scratch, "source"), os.path.join(scratch, "build")
+        os.makedirs(cls.source)
+        for part in ("CMakeLists.txt", "LICENSE", "README.md", "cmake", "packaging", "src"):
+            copy = shutil.copytree if os.path.isdir(os.path.join(SOURCE_DIR, part)) else shutil.copy
+            copy(os.path.join(SOURCE_DIR, part), os.path.join(cls.source, part))
+        subprocess.run([CMAKE, "-S", cls.source, "-B", cls.build, "-G", GENERATOR,
+                        "--toolchain", os.path.join(cls.source, "cmake/i686-w64-mingw32.cmake"),
+                        "-DOBJECTS2D_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+        cls.rebuild()
+
+    @classmethod
+    def rebuild(cls):
+        subprocess.run([CMAKE, "--build", cls.build, "--target", "objects2d"], check=True,
+                       stdout=subprocess.DEVNULL)
+        return Image(os.path.join(cls.build, "objects2d.exe"))
+
+    def edit(self, name, old, new):
+        path = os.path.join(self.source, "packaging", "windows", name)
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+        self.assertIn(old, text)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text.replace(old, new))
+
+    def test_an_edited_manifest_is_built_in(self):
+        self.edit("objects2d.exe.manifest", "<description>", "<description>Edited: ")
+        manifest = ElementTree.fromstring(self.rebuild().resource(RT_MANIFEST, 1))
+        self.assertRegex(manifest.find(MANIFEST_V1 + "description").text, "^Edited: ")
+
+    def test_an_edited_version_resource_is_built_in(self):
+        self.edit("objects2d.rc.in", '"InternalName", "objects2d"', '"InternalName", "edited"')
+        _, _, values, _ = version_strings(self.rebuild())
+        self.assertEqual(values["InternalName"], "edited")
 
 
 @functools.cache

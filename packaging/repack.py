@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Rewrites the packages that cpack made so that their bytes follow from the files they hold
+and the sources' date alone, whoever builds them, with whatever umask, time zone and file
+system: the entries sorted by path; folders 0755, files 0644 and programs (what cpack staged
+executable) 0755; owner and group 0 (root); every time the sources' date, a zip's in UTC; a
+.deb's Installed-Size counted from its files as dpkg-gencontrol counts it.
+
+Usage: repack.py SOURCE_DIR PACKAGE..., which rewrites each .deb, .tar.gz and .zip in place.
+
+The sources' date is SOURCE_DATE_EPOCH where it is set; else the time of the last commit (its
+committer's date: a rebased or picked commit keeps its author's) where SOURCE_DIR is the top of
+a git repository; else the date of the changelog's top entry, which the sources carry however
+they were unpacked.
+"""
+import email.utils
+import gzip
+import io
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import time
+import zipfile
+
+CHANGELOG = "packaging/debian/changelog"
+
+
+def source_date(source_dir):
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+
+    def git(*arguments):
+        return subprocess.run(["git", "-C", source_dir, *arguments], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, check=True).stdout.strip()
+
+    try:
+        if os.path.samefile(git("rev-parse", "--show-toplevel"), source_dir):
+            return int(git("log", "-1", "--format=%ct"))
+    except (OSError, subprocess.CalledProcessError):
+        pass  # no git, no repository, or not one that git trusts: the changelog tells
+    with open(os.path.join(source_dir, CHANGELOG), encoding="utf-8") as changelog:
+        for line in changelog:
+            if trailer := re.match(r" -- .*  (.*)$", line):
+                return int(email.utils.parsedate_to_datetime(trailer.group(1)).timestamp())
+    raise ValueError("%s has no entry with a date" % CHANGELOG)
+
+
+def path_key(name):
+    """Sorts by path, component by component, so that a folder comes before what it holds."""
+    return name.rstrip("/").split("/")
+
+
+def mode(is_folder, staged_mode):
+    return 0o755 if is_folder or staged_mode & 0o100 else 0o644
+
+
+def repack_tar(packed, date, edit=lambda name, content: content):
+    """The tar archive `packed` (its bytes, compressed or not) rewritten, uncompressed; each
+    file's content passed through edit(name, content)."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=io.BytesIO(packed)) as source, \
+            tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
+        for member in sorted(source.getmembers(), key=lambda m: path_key(m.name)):
+            if not (member.isdir() or member.isfile()):
+                raise ValueError("%s is neither a folder nor a file" % member.name)
+            entry = tarfile.TarInfo(member.name)
+            entry.type = member.type
+            entry.mode = mode(member.isdir(), member.mode)
+            entry.uid = entry.gid = 0
+            entry.uname = entry.gname = "root"
+            entry.mtime = date
+            content = None
+            if member.isfile():
+                content = edit(member.name.removeprefix("./"),
+                               source.extractfile(member).read())
+                entry.size = len(content)
+            target.addfile(entry, None if content is None else io.BytesIO(content))
+    return out.getvalue()
+
+
+def compress(data):
+    return gzip.compress(data, compresslevel=9, mtime=0)
+
+
+def installed_size(data_tar):
+    """KiB: the files' bytes, and 1 KiB for each folder, rounded up once at the end."""
+    with tarfile.open(fileobj=io.BytesIO(data_tar)) as files:
+        total = sum(m.size if m.isfile() else 1024 for m in files.getmembers())
+    return (total + 1023) // 1024
+
+
+def read_ar(data):
+    if not data.startswith(b"!<arch>\n"):
+        raise ValueError("not an ar archive")
+    members, at = [], 8
+    while at < len(data):
+        name, size = data[at:at + 16].decode("ascii").rstrip(), int(data[at + 48:at + 58])
+        members.append((name, data[at + 60:at + 60 + size]))
+        at += 60 + size + size % 2
+    return members
+
+
+def write_ar(members, date):
+    out = [b"!<arch>\n"]
+    for name, body in members:
+        header = "%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name, date, 0, 0, "100644", len(body))
+        out += [header.encode("ascii"), body, b"\n" * (len(body) % 2)]
+    return b"".join(out)
+
+
+def repack_deb(data, date):
+    members = read_ar(data)
+    for name, _ in members:
+        if name.startswith(("control.tar", "data.tar")) and not name.endswith(".tar.gz"):
+            raise ValueError("%s: only gzip is read" % name)
+    [files] = [repack_tar(body, date) for name, body in members if name.startswith("data.tar")]
+
+    def count_size(name, content):
+        if name != "control":
+            return content
+        content, count = re.subn(rb"(?m)^Installed-Size: \d+$",
+                                 b"Installed-Size: %d" % installed_size(files), content)
+        if count != 1:
+            raise ValueError("the control file has no Installed-Size")
+        return content
+
+    rewritten = []
+    for name, body in members:
+        if name.startswith("data.tar"):
+            body = compress(files)
+        elif name.startswith("control.tar"):
+            body = compress(repack_tar(body, date, count_size))
+        rewritten.append((name, body))
+    return write_ar(rewritten, date)
+
+
+def repack_zip(data, date):
+    out = io.BytesIO()
+    # A zip's times are local times without a zone: the sources' date as it is in UTC.
+    when = time.gmtime(date)[:6]
+    with zipfile.ZipFile(io.BytesIO(data)) as source, \
+            zipfile.ZipFile(out, "w") as target:
+        for member in sorted(source.infolist(), key=lambda m: path_key(m.filename)):
+            entry = zipfile.ZipInfo(member.filename, when)
+            entry.create_system = 3  # Unix, whose modes the upper half of the attributes holds
+            folder = member.is_dir()
+            entry.external_attr = (mode(folder, member.external_attr >> 16)
+                                   | (0o040000 if folder else 0o100000)) << 16
+            if folder:
+                entry.external_attr |= 0x10  # MS-DOS's folder bit
+                target.writestr(entry, b"")
+            else:
+                target.writestr(entry, source.read(member), zipfile.ZIP_DEFLATED, 9)
+    return out.getvalue()
+
+
+def repack(path, date):
+    with open(path, "rb") as package:
+        data = package.read()
+    if path.endswith(".deb"):
+        data = repack_deb(data, date)
+    elif path.endswith(".tar.gz"):
+        data = compress(repack_tar(data, date))
+    elif path.endswith(".zip"):
+        data = repack_zip(data, date)
+    else:
+        raise ValueError("%s: no known kind of package" % path)
+    with open(path, "wb") as package:
+        package.write(data)
+
+
+if __name__ == "__main__":
+    sources_date = source_date(sys.argv[1])
+    for package_file in sys.argv[2:]:
+        repack(package_file, sources_date)
