@@ -44,6 +44,7 @@ ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_write(int fd, const void* bytes, size_t size);
 int __real_fstat(int fd, struct stat* status);
 int __real_poll(pollfd* fds, nfds_t count, int timeout);
+int __real___poll_chk(pollfd* fds, nfds_t count, int timeout, size_t fds_size);
 int __real_close(int fd);
 int __real_nanosleep(const timespec* duration, timespec* rest);
 void* __real_malloc(size_t size);
@@ -324,6 +325,12 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
   }
   Trace("poll", fds[0].fd, 0, Returned(result));
   return result;
+}
+
+// poll as fortified code calls it where the size of fds is known (clang with glibc 2.40 on).
+int __wrap___poll_chk(pollfd* fds, nfds_t count, int timeout, size_t fds_size) {
+  if (count > fds_size / sizeof *fds) return __real___poll_chk(fds, count, timeout, fds_size);
+  return __wrap_poll(fds, count, timeout);
 }
 
 int __wrap_close(int fd) {
