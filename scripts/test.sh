@@ -487,9 +487,12 @@ leg_reproducible() {
   clone_copy "$root/a"
   (umask 022 && TZ=UTC build_copy "$root/a" "$date") >"$root/a/build.log" 2>&1 &
   first=$!
-  local fs=$PWD/$root/b/tmpfs other=nobody where="on a tmpfs"
+  local fs other=nobody where="on a tmpfs"
   if [ "$as_root" = yes ]; then
-    # The tmpfs lasts as long as the build, in a mount namespace of its own.
+    # The tmpfs lasts as long as the build, in a mount namespace of its own; it is mounted in
+    # the temporary folder, which nobody can reach where this tree's own path (as in root's
+    # home) cannot be.
+    fs=$(mktemp -d)
     export -f build_other_copy
     unshare -m --propagation private bash -c 'build_other_copy "$@"' _ "$fs" "$date" \
       "$PWD/$root/b/objects2d" yes >"$root/b/build.log" 2>&1 &
@@ -508,6 +511,7 @@ leg_reproducible() {
     "Asia/Tokyo, $where"
   wait "$first" || { cat "$root/a/build.log"; exit 1; }
   wait "$second" || { cat "$root/b/build.log"; exit 1; }
+  [ "$as_root" = no ] || rmdir "$fs"
 
   local files file differ=no
   mapfile -t files < <(cd "$root/a/objects2d" && built_files)
