@@ -17,7 +17,8 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
   windows       the Windows build's tests under Wine, with a home that must stay empty
   packages      the .deb, the tarball and the zip checked; the .deb installed by apt-get only
                 in CI (CI=true) or with OBJECTS2D_INSTALL_DEB=1
-  reproducible  two builds of this commit in two clones: the same bytes
+  reproducible  two builds of this commit in two clones, by two builders (user, umask, time
+                zone, file system): the same bytes
   format        the C++ sources against .clang-format
   roots         the README's run and test commands in fresh minimal roots of Debian 12 and
                 13 (as root; in CI, or when named)

@@ -22,7 +22,7 @@ void Exception::SetMessage(std::string_view first, std::string_view second) noex
 EInOutError::EInOutError(IoError error, const void* address) noexcept
     : Exception("EInOutError", address), error_(error) {
   const bool table_applies =
-      error.origin == IoError::Origin::Runtime || os::MeansWhatTheRuntimeMeans(error.number);
+      error.origin == IoError::Origin::Runtime || os::HasTheTablesMeaning(error.number);
   if (const std::string_view text = TableMessage(error.number); table_applies && !text.empty()) {
     SetMessage(text, {});
     return;
@@ -34,6 +34,10 @@ EInOutError::EInOutError(IoError error, const void* address) noexcept
 
 EOutOfMemory::EOutOfMemory(const void* address) noexcept : Exception("EOutOfMemory", address) {
   SetMessage("Out of memory", {});
+}
+
+void CheckIO(IoError error, const void* statement) {
+  if (error.number != 0) throw EInOutError(error, statement);
 }
 
 }  // namespace runtime

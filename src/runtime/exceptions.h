@@ -25,7 +25,8 @@ class Exception {
   const void* address_;
 };
 
-// A console read or write that failed, with the error number it carries.
+// A read, a write or the close of a standard stream that failed, with the error number it
+// carries.
 class EInOutError : public Exception {
  public:
   EInOutError(IoError error, const void* address) noexcept;
@@ -41,5 +42,9 @@ class EOutOfMemory : public Exception {
  public:
   explicit EOutOfMemory(const void* address) noexcept;
 };
+
+// The I/O check after a statement: raises EInOutError when the statement left an error;
+// `statement` is the statement's OBJECTS2D_STATEMENT_ADDRESS.
+void CheckIO(IoError error, const void* statement);
 
 }  // namespace runtime

@@ -22,8 +22,4 @@ inline constexpr IoError kDiskFull{101, IoError::Origin::Runtime};
 inline constexpr IoError kInputNotOpen{104, IoError::Origin::Runtime};   // or of no known type
 inline constexpr IoError kOutputNotOpen{105, IoError::Origin::Runtime};  // or of no known type
 
-// The I/O check after a statement: raises EInOutError when the statement left an error;
-// `statement` is the statement's OBJECTS2D_STATEMENT_ADDRESS.
-void CheckIO(IoError error, const void* statement);
-
 }  // namespace runtime

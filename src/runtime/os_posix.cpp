@@ -1,9 +1,11 @@
-// The seam on Linux with glibc. What it relies on beyond POSIX: /proc/self/exe and
-// getauxval(AT_EXECFN) for the executable's name, glibc's program_invocation_name (argv[0]), the
-// linker's __executable_start for the image's first byte, and Linux's numbers and behaviour of
-// poll, EAGAIN and st_mode. The build refuses other systems than Linux and Windows.
+// The seam on Linux with glibc. What it relies on beyond POSIX: /proc/self/exe and getauxval
+// (AT_EXECFN, AT_BASE, AT_PHDR) for the executable's name, glibc's program_invocation_name
+// (argv[0]), the linker's __executable_start for the image's first byte, and Linux's numbers and
+// behaviour of poll (POLLRDHUP), EAGAIN and st_mode. The build refuses other systems than Linux
+// and Windows.
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/auxv.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "runtime/os.h"
@@ -40,7 +43,7 @@ int Descriptor(Stream stream) noexcept {
 // once `fd` is ready. That holds for a descriptor left non-blocking by whoever shares it, whose
 // flags are theirs and stay as they are. A blocking descriptor that answers EAGAIN (some FUSE
 // and network file systems do) refuses the call: waiting for it could only spin.
-bool TurnedAway(int fd, int error) noexcept {
+bool NotReadyYet(int fd, int error) noexcept {
   // EAGAIN and EWOULDBLOCK are one number on Linux, not on every system.
   if (error != EAGAIN && error != EWOULDBLOCK) return false;  // NOLINT(misc-redundant-expression)
   const int flags = fcntl(fd, F_GETFL);
@@ -79,51 +82,73 @@ ReadResult ReadWaiting(int fd, ReadCall call) noexcept {
     if (count >= 0) return {static_cast<std::size_t>(count), 0};
     const int error = errno;
     if (error == EPIPE) return {0, 0};
-    if (!TurnedAway(fd, error)) return {0, error};
+    if (!NotReadyYet(fd, error)) return {0, error};
     WaitUntilReady(fd, POLLIN, again);
   }
 }
 
-// A socket of records (SOCK_SEQPACKET, SOCK_DGRAM) drops what a read leaves of a record, line
-// ends with it: its records are read whole, then handed out in the reader's blocks. Any other
-// stream is read as asked, so that what this program leaves is there for the next one.
+// Whether the reading side of the socket `fd` is shut down, by its peer or by a shutdown of its
+// own; where poll cannot tell, it is taken to be, so that a read that cannot be told from the end
+// never waits for ever.
+bool ReadingShut(int fd) noexcept {
+  pollfd shut{fd, POLLRDHUP, 0};
+  int ready = 0;
+  do {
+    ready = poll(&shut, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0 && (ready < 0 || (shut.revents & (POLLRDHUP | POLLHUP)) != 0);
+}
+
+// A socket of records (any type but SOCK_STREAM: datagrams, sequenced packets, raw and reliably
+// delivered messages) drops what a read leaves of a record, line ends with it: its records are
+// read whole, then handed out in the reader's blocks. Any other stream is read as asked, so that
+// what this program leaves is there for the next one.
 class RecordReader {
  public:
-  // Learns whether `fd`, a socket, delivers records; what it held of another descriptor's goes.
-  void Learn(int fd, bool socket) noexcept {
+  // Tells whether `fd`, a socket, delivers records; what it held of another descriptor's goes.
+  void Identify(int fd, bool socket) noexcept {
     int type = 0;
     socklen_t size = sizeof type;
-    records_ = socket && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-               (type == SOCK_SEQPACKET || type == SOCK_DGRAM);
+    records_ =
+        socket && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM;
     Release();
   }
-  bool Delivers() const noexcept { return records_; }
+  bool ReadsWholeRecords() const noexcept { return records_; }
 
   ReadResult Read(int fd, char* buffer, std::size_t capacity) noexcept {
-    if (served_ == size_) {
+    if (record_ == nullptr) {
       const ReadResult next = Next(fd, buffer, capacity);
       if (record_ == nullptr) return next;
     }
     const std::size_t count = std::min(size_ - served_, capacity);
     std::copy_n(record_ + served_, count, buffer);
     served_ += count;
+    if (served_ == size_) Release();
     return {count, 0};
   }
 
  private:
-  // Reads the next record: straight into `buffer` where it fits (record_ stays null), otherwise
-  // into memory of its size, which is let go when the next record is read.
+  // Reads the next record that holds bytes: straight into `buffer` where it fits (record_ stays
+  // null), otherwise into memory of its size (record_), which goes back once it is handed out.
+  // A record of no bytes holds no line: it is taken and the read waits on, after a nap from the
+  // second in a row, as a read turned away does. Only the end gives no bytes; from a socket whose
+  // reading side is shut a record of no bytes cannot be told from it.
   ReadResult Next(int fd, char* buffer, std::size_t capacity) noexcept {
-    Release();
-    const ReadResult peeked =
-        ReadWaiting(fd, [&] { return recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC); });
-    if (peeked.error != 0) return peeked;
-    if (peeked.count <= capacity) {
-      return ReadWaiting(fd, [&] { return recv(fd, buffer, capacity, 0); });
+    for (bool again = false;; again = true) {
+      const ReadResult peeked =
+          ReadWaiting(fd, [&] { return recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC); });
+      if (peeked.error != 0 || (peeked.count == 0 && ReadingShut(fd))) return peeked;
+      if (peeked.count > capacity) return ReadLong(fd, peeked.count);
+      const ReadResult read = ReadWaiting(fd, [&] { return recv(fd, buffer, capacity, 0); });
+      if (read.error != 0 || read.count > 0) return read;
+      if (again) Nap();
     }
-    record_ = static_cast<char*>(std::malloc(peeked.count));
+  }
+
+  ReadResult ReadLong(int fd, std::size_t size) noexcept {
+    record_ = static_cast<char*>(std::malloc(size));
     if (record_ == nullptr) return {0, ENOMEM};
-    const ReadResult read = ReadWaiting(fd, [&] { return recv(fd, record_, peeked.count, 0); });
+    const ReadResult read = ReadWaiting(fd, [&] { return recv(fd, record_, size, 0); });
     size_ = read.count;
     if (read.error != 0 || read.count == 0) Release();
     return read;
@@ -153,6 +178,30 @@ Sameness CompareWithRunning(const char* path) noexcept {
                                                                         : Sameness::Other;
 }
 
+// Whether the running executable is the dynamic loader, started with the program as its argument:
+// the system loaded no interpreter (AT_BASE is 0) for a program that names one. A script whose
+// first line names the program runs the program itself, loaded as usual.
+bool RunningTheLoader() noexcept {
+  if (getauxval(AT_BASE) != 0) return false;
+  // The program's headers, an address given as a number.
+  const auto* const headers =
+      reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));  // NOLINT(performance-no-int-to-ptr)
+  const std::span<const ElfW(Phdr)> program{headers, headers == nullptr ? 0 : getauxval(AT_PHNUM)};
+  return std::any_of(program.begin(), program.end(),
+                     [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
+}
+
+// Whether `path` is the name of a descriptor (/dev/fd/N, /proc/self/fd/N), not of a file.
+bool NamesADescriptor(std::string_view path) noexcept {
+  for (const std::string_view directory : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.starts_with(directory) && path.size() > directory.size() &&
+        path.find_first_not_of("0123456789", directory.size()) == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void StartConsoleRun() noexcept {
@@ -167,13 +216,14 @@ Device Identify(Stream stream) noexcept {
   if (fstat(Descriptor(stream), &status) != 0) return Device::Unavailable;
   // An eventfd or an epoll descriptor has no file type at all.
   if ((status.st_mode & S_IFMT) == 0) return Device::Unavailable;
-  record_readers[static_cast<int>(stream)].Learn(Descriptor(stream), S_ISSOCK(status.st_mode));
+  record_readers[static_cast<int>(stream)].Identify(Descriptor(stream), S_ISSOCK(status.st_mode));
   return S_ISCHR(status.st_mode) ? Device::Console : Device::Buffered;
 }
 
 ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   const int fd = Descriptor(stream);
-  if (RecordReader& records = record_readers[static_cast<int>(stream)]; records.Delivers()) {
+  if (RecordReader& records = record_readers[static_cast<int>(stream)];
+      records.ReadsWholeRecords()) {
     return records.Read(fd, buffer, capacity);
   }
   return ReadWaiting(fd, [&] { return read(fd, buffer, capacity); });
@@ -188,7 +238,7 @@ WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
     if (count < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      if (!TurnedAway(fd, error)) return {done, error};
+      if (!NotReadyYet(fd, error)) return {done, error};
       WaitUntilReady(fd, POLLOUT, again);
       again = true;
       continue;
@@ -208,20 +258,22 @@ int Close(Stream stream) noexcept {
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
 
 // No errno means what the table says for its number: every one reads "I/O error N".
-bool MeansWhatTheRuntimeMeans(int /*number*/) noexcept { return false; }
+bool HasTheTablesMeaning(int /*number*/) noexcept { return false; }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   // The path that the program was started by, an address given as a number; the dynamic loader,
-  // when it was started with the program as its argument, puts the program's path here.
-  const auto* const executed =
+  // started with the program as its argument, puts the program's path here. A program started
+  // from a descriptor (fexecve) has only the descriptor's path, whose last part is a number.
+  const auto* executed =
       reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
+  if (executed != nullptr && NamesADescriptor(executed)) executed = nullptr;
   char path[4096];
   std::string_view full;
   if (const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1); length > 0) {
     path[length] = '\0';
     full = {path, static_cast<std::size_t>(length)};
     constexpr std::string_view kDeleted = " (deleted)";
-    if (executed != nullptr && CompareWithRunning(executed) == Sameness::Other) {
+    if (executed != nullptr && RunningTheLoader()) {
       // The running executable is the loader: the program is the file that was executed.
       full = executed;
     } else if (full.ends_with(kDeleted) && CompareWithRunning(path) != Sameness::Same) {

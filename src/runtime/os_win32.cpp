@@ -27,6 +27,15 @@ HANDLE Handle(Stream stream) noexcept {
 // change: it is tried again after this pause.
 void PauseBeforeRetry() noexcept { Sleep(10); }
 
+// Whether `handle` is a pipe of messages. Wine's pipes of the Unix side, of bytes, end with a
+// read of no bytes that succeeds.
+bool OfMessages(HANDLE handle) noexcept {
+  DWORD flags = 0;
+  return GetFileType(handle) == FILE_TYPE_PIPE &&
+         GetNamedPipeInfo(handle, &flags, nullptr, nullptr, nullptr) &&
+         (flags & PIPE_TYPE_MESSAGE) != 0;
+}
+
 // A console gives a Ctrl-Z as the byte it is only to ReadConsole (ReadFile turns a Ctrl-Z at
 // the start of a line into an empty read), so that an empty read there is Ctrl-C or Ctrl-Break:
 // never the end of input. The system's handler ends the process from another thread a moment
@@ -69,10 +78,14 @@ ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
   if (DWORD mode = 0; GetConsoleMode(handle, &mode)) {
     return ReadConsoleText(handle, buffer, capacity);
   }
-  for (;;) {
+  for (bool again = false;; again = true) {
     DWORD count = 0;
     if (ReadFile(handle, buffer, static_cast<DWORD>(capacity), &count, nullptr)) {
-      return {count, 0};
+      if (count > 0 || !OfMessages(handle)) return {count, 0};
+      // A pipe of messages ends only broken: no bytes were an empty message, which holds no
+      // line. A row of them naps, as an empty pipe that does not wait does.
+      if (again) PauseBeforeRetry();
+      continue;
     }
     switch (const DWORD error = GetLastError()) {
       case ERROR_MORE_DATA:  // a message longer than the buffer: the rest comes with the next read
@@ -115,13 +128,20 @@ int Close(Stream stream) noexcept {
   const int lost = GetFileType(handle) == FILE_TYPE_DISK && !FlushFileBuffers(handle)
                        ? static_cast<int>(GetLastError())
                        : 0;
-  static_cast<void>(CloseHandle(handle));
+  // A parent may give two standard streams one handle (standard error joined to output): the
+  // other still needs it, for the report of a failure among others, and the process's end
+  // closes it.
+  bool shared = false;
+  for (const Stream other : {Stream::Input, Stream::Output, Stream::Error}) {
+    shared = shared || (other != stream && Handle(other) == handle);
+  }
+  if (!shared) static_cast<void>(CloseHandle(handle));
   return lost;
 }
 
 void* Allocate(std::size_t size) noexcept { return std::malloc(size); }
 
-bool MeansWhatTheRuntimeMeans(int number) noexcept {
+bool HasTheTablesMeaning(int number) noexcept {
   switch (number) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -1,6 +1,6 @@
 #include "runtime/text_in.h"
 
-#include "runtime/io_error.h"
+#include "runtime/exceptions.h"
 
 namespace runtime {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/decimal.h"
-#include "runtime/io_error.h"
+#include "runtime/exceptions.h"
 
 namespace runtime {
 

@@ -13,7 +13,7 @@ long PositiveNumber(std::string_view text) noexcept {
   return number <= kLargest ? number : 0;
 }
 
-Error Parse(std::string_view text, Take take, void* layer) noexcept {
+Error Parse(std::string_view text, Take take) noexcept {
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     const std::string_view entry = text.substr(0, comma);
@@ -27,7 +27,7 @@ Error Parse(std::string_view text, Take take, void* layer) noexcept {
     const Entry parsed{
         entry.substr(0, first), {PositiveNumber(number), onwards}, entry.substr(second + 1)};
     if (parsed.when.number == 0) return {"N is not a number from 1", entry};
-    if (const char* refused = take(parsed, layer)) return {refused, entry};
+    if (const char* refused = take(parsed)) return {refused, entry};
   }
   return {nullptr, {}};
 }

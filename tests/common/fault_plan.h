@@ -36,13 +36,13 @@ struct Error {
   std::string_view where;
 };
 
-// Takes one entry into the layer `layer`; returns nullptr, or what is wrong with the entry.
-using Take = const char* (*)(const Entry& entry, void* layer);
+// Takes one entry into the layer; returns nullptr, or what is wrong with the entry.
+using Take = const char* (*)(const Entry& entry);
 
 // Splits `text` into its entries and hands each to `take`, in order, until one is refused.
 // Returns the first fault: an entry that is not CALL:N[+]:RESULT, or one that `take` refused.
 // An empty text is a plan of no entries.
-Error Parse(std::string_view text, Take take, void* layer) noexcept;
+Error Parse(std::string_view text, Take take) noexcept;
 
 // The decimal number that is the whole of `text`, from 1 to a billion; 0 for any other text.
 long PositiveNumber(std::string_view text) noexcept;

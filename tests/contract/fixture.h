@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kept_streams.h"
 #include "runtime/os.h"
 
 // Real streams of the platform for the seam's contract: a descriptor on POSIX,
@@ -18,11 +19,11 @@
 namespace contract {
 
 // A descriptor or a handle, as the platform has it.
-using End = std::intptr_t;
+using OsHandle = std::intptr_t;
 
 struct Pipe {
-  End read;
-  End write;
+  OsHandle read;
+  OsHandle write;
 };
 
 class StreamTest : public ::testing::Test {
@@ -31,11 +32,11 @@ class StreamTest : public ::testing::Test {
   void TearDown() override;
 
   // Makes `end` the stream until the test ends.
-  void Use(os::Stream stream, End end);
+  void Use(os::Stream stream, OsHandle end);
   // The stream not open: a closed descriptor, no handle.
   void UseMissing(os::Stream stream);
   // Makes `end` the stream and the stream its only holder: closing the stream closes the end.
-  void HandOver(os::Stream stream, End end);
+  void HandOver(os::Stream stream, OsHandle end);
 
   // An anonymous pipe, each end blocking.
   Pipe MakePipe();
@@ -44,26 +45,26 @@ class StreamTest : public ::testing::Test {
   // Windows). It holds about `room` bytes.
   Pipe MakeNonBlockingPipe(std::size_t room);
   // Whether the end is still as MakeNonBlockingPipe made it.
-  bool StillNonBlocking(End end);
+  bool StillNonBlocking(OsHandle end);
   // A temporary disk file holding `contents`, read and written from its start.
-  End File(const std::string& contents);
+  OsHandle File(const std::string& contents);
   // What the file holds now.
-  std::string Contents(End file);
+  std::string Contents(OsHandle file);
   // The null device: a character device, as a console is.
-  End CharacterDevice();
-  // A device that refuses every write for want of room; skips the test where
+  OsHandle CharacterDevice();
+  // A device that refuses every write for want of room; fails the test where
   // there is none.
-  End FullDevice();
-  void Close(End end);
+  OsHandle FullDevice();
+  void Close(OsHandle end);
 
   // Writes all of `bytes` to a pipe's end, or reads `size` bytes (fewer at its
   // end), with the system's own calls.
-  void Put(End end, const std::string& bytes);
-  std::string Take(End end, std::size_t size);
+  void Put(OsHandle end, const std::string& bytes);
+  std::string Take(OsHandle end, std::size_t size);
 
  private:
-  std::vector<End> opened_;
-  End saved_[3]{};
+  KeptStandardStreams kept_;
+  std::vector<OsHandle> opened_;
 };
 
 // The system's numbers: for a pipe whose reader has gone (one of them), a

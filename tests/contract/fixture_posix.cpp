@@ -10,11 +10,10 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "module_name_child.h"
 
 namespace contract {
 namespace {
-
-int Standard(os::Stream stream) { return stream == os::Stream::Input ? 0 : 2; }
 
 int Checked(int fd) {
   EXPECT_GE(fd, 0) << "errno " << errno;
@@ -23,27 +22,19 @@ int Checked(int fd) {
 
 }  // namespace
 
-void StreamTest::SetUp() {
-  os::StartConsoleRun();
-  saved_[0] = Checked(dup(0));
-  saved_[2] = Checked(dup(2));
-}
+void StreamTest::SetUp() { os::StartConsoleRun(); }
 
 void StreamTest::TearDown() {
-  for (int standard : {0, 2}) {
-    dup2(static_cast<int>(saved_[standard]), standard);
-    close(static_cast<int>(saved_[standard]));
-  }
-  for (End end : opened_) close(static_cast<int>(end));
+  for (OsHandle end : opened_) close(static_cast<int>(end));
 }
 
-void StreamTest::Use(os::Stream stream, End end) {
-  ASSERT_EQ(dup2(static_cast<int>(end), Standard(stream)), Standard(stream));
+void StreamTest::Use(os::Stream stream, OsHandle end) {
+  ASSERT_TRUE(KeptStandardStreams::Use(stream, end)) << "errno " << errno;
 }
 
-void StreamTest::UseMissing(os::Stream stream) { close(Standard(stream)); }
+void StreamTest::UseMissing(os::Stream stream) { KeptStandardStreams::UseMissing(stream); }
 
-void StreamTest::HandOver(os::Stream stream, End end) {
+void StreamTest::HandOver(os::Stream stream, OsHandle end) {
   Use(stream, end);
   Close(end);
 }
@@ -58,7 +49,7 @@ Pipe StreamTest::MakePipe() {
 
 Pipe StreamTest::MakeNonBlockingPipe(std::size_t room) {
   const Pipe pipe = MakePipe();
-  for (End end : {pipe.read, pipe.write}) {
+  for (OsHandle end : {pipe.read, pipe.write}) {
     const int fd = static_cast<int>(end);
     EXPECT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
   }
@@ -66,11 +57,11 @@ Pipe StreamTest::MakeNonBlockingPipe(std::size_t room) {
   return pipe;
 }
 
-bool StreamTest::StillNonBlocking(End end) {
+bool StreamTest::StillNonBlocking(OsHandle end) {
   return (fcntl(static_cast<int>(end), F_GETFL) & O_NONBLOCK) != 0;
 }
 
-End StreamTest::File(const std::string& contents) {
+OsHandle StreamTest::File(const std::string& contents) {
   char path[] = "/tmp/objects2d-contract-XXXXXX";
   const int fd = Checked(mkstemp(path));
   unlink(path);
@@ -80,20 +71,20 @@ End StreamTest::File(const std::string& contents) {
   return fd;
 }
 
-std::string StreamTest::Contents(End file) {
+std::string StreamTest::Contents(OsHandle file) {
   std::string contents(1 << 16, '\0');
   const ssize_t count = pread(static_cast<int>(file), contents.data(), contents.size(), 0);
   contents.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
   return contents;
 }
 
-End StreamTest::CharacterDevice() {
+OsHandle StreamTest::CharacterDevice() {
   const int fd = Checked(open("/dev/null", O_RDWR | O_CLOEXEC));
   opened_.push_back(fd);
   return fd;
 }
 
-End StreamTest::FullDevice() {
+OsHandle StreamTest::FullDevice() {
   const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     ADD_FAILURE() << "no /dev/full: errno " << errno;
@@ -103,12 +94,12 @@ End StreamTest::FullDevice() {
   return fd;
 }
 
-void StreamTest::Close(End end) {
+void StreamTest::Close(OsHandle end) {
   close(static_cast<int>(end));
   opened_.erase(std::find(opened_.begin(), opened_.end(), end));
 }
 
-void StreamTest::Put(End end, const std::string& bytes) {
+void StreamTest::Put(OsHandle end, const std::string& bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t count = write(static_cast<int>(end), bytes.data() + done, bytes.size() - done);
     ASSERT_GT(count, 0) << "errno " << errno;
@@ -116,7 +107,7 @@ void StreamTest::Put(End end, const std::string& bytes) {
   }
 }
 
-std::string StreamTest::Take(End end, std::size_t size) {
+std::string StreamTest::Take(OsHandle end, std::size_t size) {
   const int fd = static_cast<int>(end);
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -191,7 +182,7 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   const pid_t child = fork();
   if (child == 0) {
     dup2(output[1], 1);
-    execl(copy.c_str(), copy.c_str(), "--module-name", static_cast<char*>(nullptr));
+    execl(copy.c_str(), copy.c_str(), module_name_child::kOption, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(output[1]);

@@ -9,17 +9,17 @@
 #include <optional>
 
 #include "fixture.h"
+#include "module_name_child.h"
+#include "temporary_file.h"
 
 namespace contract {
 namespace {
 
-constexpr DWORD kStandard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-
 // The fixture keeps a handle as the number it is.
-HANDLE AsHandle(End end) {
+HANDLE AsHandle(OsHandle end) {
   return reinterpret_cast<HANDLE>(end);  // NOLINT(performance-no-int-to-ptr)
 }
-End AsEnd(HANDLE handle) { return reinterpret_cast<End>(handle); }
+OsHandle AsEnd(HANDLE handle) { return reinterpret_cast<OsHandle>(handle); }
 
 const IMAGE_OPTIONAL_HEADER& ImageHeader() {
   const auto* const image = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
@@ -30,24 +30,19 @@ const IMAGE_OPTIONAL_HEADER& ImageHeader() {
 
 }  // namespace
 
-void StreamTest::SetUp() {
-  for (int i = 0; i < 3; ++i) saved_[i] = AsEnd(GetStdHandle(kStandard[i]));
-}
+void StreamTest::SetUp() {}
 
 void StreamTest::TearDown() {
-  for (int i = 0; i < 3; ++i) SetStdHandle(kStandard[i], AsHandle(saved_[i]));
-  for (End end : opened_) CloseHandle(AsHandle(end));
+  for (OsHandle end : opened_) CloseHandle(AsHandle(end));
 }
 
-void StreamTest::Use(os::Stream stream, End end) {
-  ASSERT_TRUE(SetStdHandle(kStandard[static_cast<int>(stream)], AsHandle(end)));
+void StreamTest::Use(os::Stream stream, OsHandle end) {
+  ASSERT_TRUE(KeptStandardStreams::Use(stream, end)) << GetLastError();
 }
 
-void StreamTest::UseMissing(os::Stream stream) {
-  SetStdHandle(kStandard[static_cast<int>(stream)], nullptr);
-}
+void StreamTest::UseMissing(os::Stream stream) { KeptStandardStreams::UseMissing(stream); }
 
-void StreamTest::HandOver(os::Stream stream, End end) {
+void StreamTest::HandOver(os::Stream stream, OsHandle end) {
   Use(stream, end);
   opened_.erase(std::find(opened_.begin(), opened_.end(), end));
 }
@@ -82,19 +77,14 @@ Pipe StreamTest::MakeNonBlockingPipe(std::size_t room) {
   return {AsEnd(read), AsEnd(write)};
 }
 
-bool StreamTest::StillNonBlocking(End end) {
+bool StreamTest::StillNonBlocking(OsHandle end) {
   DWORD state = 0;
   return GetNamedPipeHandleStateA(AsHandle(end), &state, nullptr, nullptr, nullptr, nullptr, 0) &&
          (state & PIPE_NOWAIT) != 0;
 }
 
-End StreamTest::File(const std::string& contents) {
-  char directory[MAX_PATH];
-  char path[MAX_PATH];
-  GetTempPathA(sizeof directory, directory);
-  GetTempFileNameA(directory, "o2d", 0, path);
-  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+OsHandle StreamTest::File(const std::string& contents) {
+  const HANDLE file = TemporaryFile(GENERIC_READ | GENERIC_WRITE, false);
   EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   opened_.push_back(AsEnd(file));
   Put(AsEnd(file), contents);
@@ -102,7 +92,7 @@ End StreamTest::File(const std::string& contents) {
   return AsEnd(file);
 }
 
-std::string StreamTest::Contents(End file) {
+std::string StreamTest::Contents(OsHandle file) {
   SetFilePointer(AsHandle(file), 0, nullptr, FILE_BEGIN);
   std::string contents(1 << 16, '\0');
   DWORD count = 0;
@@ -114,7 +104,7 @@ std::string StreamTest::Contents(End file) {
   return contents;
 }
 
-End StreamTest::CharacterDevice() {
+OsHandle StreamTest::CharacterDevice() {
   const HANDLE nul =
       CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, 0, nullptr);
@@ -125,7 +115,7 @@ End StreamTest::CharacterDevice() {
 
 // Windows has no such device; Wine passes the host's /dev/full through its
 // drive Z:.
-End StreamTest::FullDevice() {
+OsHandle StreamTest::FullDevice() {
   const HANDLE full = CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   if (full == INVALID_HANDLE_VALUE) {
@@ -136,12 +126,12 @@ End StreamTest::FullDevice() {
   return AsEnd(full);
 }
 
-void StreamTest::Close(End end) {
+void StreamTest::Close(OsHandle end) {
   CloseHandle(AsHandle(end));
   opened_.erase(std::find(opened_.begin(), opened_.end(), end));
 }
 
-void StreamTest::Put(End end, const std::string& bytes) {
+void StreamTest::Put(OsHandle end, const std::string& bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     DWORD count = 0;
     ASSERT_TRUE(WriteFile(AsHandle(end), bytes.data() + done,
@@ -153,7 +143,7 @@ void StreamTest::Put(End end, const std::string& bytes) {
   }
 }
 
-std::string StreamTest::Take(End end, std::size_t size) {
+std::string StreamTest::Take(OsHandle end, std::size_t size) {
   std::string bytes(size, '\0');
   std::size_t done = 0;
   while (done < size) {
@@ -216,7 +206,10 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  std::wstring command = L"child --module-name";
+  std::wstring command = L"child ";
+  for (const char* option = module_name_child::kOption; *option != '\0'; ++option) {
+    command += static_cast<wchar_t>(*option);
+  }
   std::optional<std::string> name;
   // The system takes the program's name without the prefix that lifts the limit
   // on paths.

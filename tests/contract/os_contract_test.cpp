@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
+#include "module_name_child.h"
+#include "raised.h"
 #include "runtime/exceptions.h"
 #include "runtime/os.h"
 #include "runtime/text_in.h"
@@ -22,7 +26,7 @@
 
 namespace {
 
-using contract::End;
+using contract::OsHandle;
 using contract::Pipe;
 using contract::StreamTest;
 
@@ -35,7 +39,7 @@ TEST_F(StreamTest, IdentifyTellsConsoleFileAndUnavailable) {
   const Pipe pipe = MakePipe();
   const struct {
     const char* what;
-    End end;
+    OsHandle end;
     os::Device device;
   } cases[] = {
       {"pipe's read end", pipe.read, os::Device::Buffered},
@@ -63,7 +67,7 @@ TEST_F(StreamTest, ReadGivesWhatIsThereThenTheEndAsNoBytes) {
   Close(pipe.write);
   const struct {
     const char* what;
-    End end;
+    OsHandle end;
     std::vector<std::string> reads;  // up to 128 bytes each, then the end twice
   } cases[] = {
       {"pipe whose writer has gone", pipe.read, {"ab\r\n"}},
@@ -98,10 +102,10 @@ TEST_F(StreamTest, RefusedReadCarriesTheSystemsNumber) {
 
 TEST_F(StreamTest, WriteSendsEveryByteOrTheSystemsNumber) {
   const Pipe pipe = MakePipe();
-  const End file = File("");
+  const OsHandle file = File("");
   const struct {
     const char* what;
-    End end;
+    OsHandle end;
   } cases[] = {{"pipe", pipe.write}, {"disk file", file}, {"character device", CharacterDevice()}};
   for (const auto& c : cases) {
     Use(os::Stream::Error, c.end);
@@ -199,26 +203,20 @@ TEST_F(StreamTest, ChannelsFailWith104And105WhenAStandardStreamIsMissing) {
   UseMissing(os::Stream::Error);
   runtime::TextIn input{os::Stream::Input};
   runtime::TextOut output{os::Stream::Error};
-  try {
-    input.SkipLine();
-    ADD_FAILURE() << "a pause on a missing input raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 104);
-  }
+  const auto pause = RaisedIoError([&] { input.SkipLine(); });
+  ASSERT_TRUE(pause) << "a pause on a missing input raised nothing";
+  EXPECT_EQ(pause->ErrorCode(), 104);
   output.Write("x");
-  try {
-    output.EndLine();
-    ADD_FAILURE() << "a statement on a missing output raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 105);
-  }
+  const auto statement = RaisedIoError([&] { output.EndLine(); });
+  ASSERT_TRUE(statement) << "a statement on a missing output raised nothing";
+  EXPECT_EQ(statement->ErrorCode(), 105);
 }
 
 TEST(ErrorNumberTest, OnlyThePlatformsOwnNumbersHaveTheTablesMeaning) {
   const std::vector<int> table = contract::TableNumbers();
   for (int number = 1; number <= 200; ++number) {
     const bool has = std::find(table.begin(), table.end(), number) != table.end();
-    EXPECT_EQ(os::MeansWhatTheRuntimeMeans(number), has) << number;
+    EXPECT_EQ(os::HasTheTablesMeaning(number), has) << number;
   }
 }
 
@@ -239,28 +237,41 @@ TEST(ModuleTest, NameIsWholeWhenThePathIsLong) {
   EXPECT_EQ(*name, contract::ExecutableName());
 }
 
-TEST(ModuleTest, CodeOffsetLiesInTheImagesCodeTheSameEachTime) {
+// Each offset is its code's distance from one base, the image's: the same base for every
+// function, so that an address in the report points into the code as the image lays it out.
+TEST(ModuleTest, CodeOffsetIsTheDistanceFromTheImagesBaseInItsCode) {
   const void* const functions[] = {reinterpret_cast<const void*>(&os::CodeOffset),
                                    reinterpret_cast<const void*>(&os::Identify),
                                    reinterpret_cast<const void*>(&os::Read)};
-  std::vector<std::uint32_t> offsets;
+  std::vector<std::uintptr_t> bases;
   for (const void* code : functions) {
     const std::uint32_t offset = os::CodeOffset(code);
     EXPECT_GE(offset, contract::CodeBegin());
     EXPECT_LT(offset, contract::CodeEnd());
-    EXPECT_EQ(os::CodeOffset(code), offset);
-    offsets.push_back(offset);
+    bases.push_back(reinterpret_cast<std::uintptr_t>(code) - offset);
   }
-  std::sort(offsets.begin(), offsets.end());
-  EXPECT_EQ(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  EXPECT_EQ(std::count(bases.begin(), bases.end(), bases.front()),
+            static_cast<std::ptrdiff_t>(bases.size()));
 }
 
-TEST(HeapTest, AllocateGivesWritableMemoryThatFreeReleases) {
-  for (std::size_t size : {1U, 12U, 4096U}) {
-    void* const memory = os::Allocate(size);
-    ASSERT_NE(memory, nullptr) << size;
-    std::memset(memory, 0x5A, size);
-    std::free(memory);
+// The blocks are each the size asked for, apart, and aligned for any object that the runtime
+// places there; the C heap takes them back.
+TEST(HeapTest, AllocateGivesAlignedBlocksOfTheirOwnThatFreeReleases) {
+  const std::size_t sizes[] = {1, 12, 4096};
+  void* blocks[std::size(sizes)]{};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    blocks[i] = os::Allocate(sizes[i]);
+    ASSERT_NE(blocks[i], nullptr) << sizes[i];
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % alignof(std::max_align_t), 0U)
+        << sizes[i];
+    std::memset(blocks[i], static_cast<int>('a' + i), sizes[i]);
+  }
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const auto* const bytes = static_cast<const char*>(blocks[i]);
+    EXPECT_EQ(std::count(bytes, bytes + sizes[i], static_cast<char>('a' + i)),
+              static_cast<std::ptrdiff_t>(sizes[i]))
+        << sizes[i];
+    std::free(blocks[i]);
   }
 }
 
@@ -277,11 +288,7 @@ TEST(HeapTest, AllocateGivesNullptrForMoreThanTheHeapHas) {
 // Run with --module-name, the program prints what os::ModuleName tells, for the
 // test of a long path; otherwise it runs the tests.
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--module-name") == 0) {
-    char name[300];
-    const std::size_t length = os::ModuleName(name, sizeof name);
-    return std::fwrite(name, 1, length, stdout) == length ? 0 : 1;
-  }
+  if (module_name_child::Asked(argc, argv)) return module_name_child::Print();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -23,8 +23,9 @@ from objects2d_harness import TRANSCRIPT, arguments, parse_report, run
 
 ARGUMENTS = arguments("FAULTS_PROGRAM", flags=("sanitized",))
 FAULTS_PROGRAM = os.path.abspath(ARGUMENTS.FAULTS_PROGRAM)
+# The two programs under limits, where given: paths, unlike the names of tests after them.
 LIMITED = [os.path.abspath(sys.argv.pop(1)) for _ in range(2) if sys.argv[1:2] and
-           not sys.argv[1].startswith("-")]
+           os.sep in sys.argv[1]]
 COMPLETE, OUT_OF_MEMORY = "complete", "out of memory"
 
 

@@ -238,13 +238,19 @@ class FailureTest(RunTest):
         self.assertEqual(run(PROGRAM, stdin=os.devnull, stdout=CLOSED, stderr=CLOSED).status, 1)
 
 
-def run_without_proc(program, argv0, env=None):
+def run_without_proc(program, argv0, env=None, from_descriptor=False):
     """Runs `program` with standard output closed, /proc hidden (a mount namespace covers it),
-    and `argv0` as its argv[0]; None when the namespace cannot be made."""
+    and `argv0` as its argv[0], started by its path or from a descriptor (fexecve); None when
+    the namespace cannot be made."""
     # A user namespace lets anyone make the mount namespace; root needs none, and in a chroot
     # may not make one.
     namespaces = "-m" if os.geteuid() == 0 else "-rm"
-    script = """mount -t tmpfs none /proc && exec bash -c 'exec -a "$1" "$0"' "$0" "$1\""""
+    if from_descriptor:
+        start_it = ("%s -c 'import os, sys; os.execve(os.open(sys.argv[1], os.O_RDONLY), "
+                    "sys.argv[2:], os.environ)' \"$0\" \"$1\"" % sys.executable)
+    else:
+        start_it = """bash -c 'exec -a "$1" "$0"' "$0" "$1\""""
+    script = "mount -t tmpfs none /proc && exec " + start_it
     hidden = run("/usr/bin/unshare", argv0="unshare",
                  args=[namespaces, "sh", "-c", script, program, argv0], stdin=os.devnull,
                  stdout=CLOSED, env=env)
@@ -292,6 +298,18 @@ class ModuleNameTest(RunTest):
         outcome = run(loader, args=[DEB_PROGRAM], stdin=os.devnull, stdout="/dev/full")
         self.assert_io_report(outcome, b"I/O error 28.", "objects2d")
 
+    def test_started_by_a_script_the_name_is_the_programs(self):
+        """A script whose first line names the program runs the program: the report names the
+        program, not the script, which holds no code."""
+        for program in (PROGRAM, DEB_PROGRAM):
+            with self.subTest(program), tempfile.TemporaryDirectory() as directory:
+                script = os.path.join(directory, "myscript")
+                with open(script, "w") as text:
+                    text.write("#!%s\n" % program)
+                os.chmod(script, 0o755)
+                outcome = run(script, stdin=os.devnull, stdout=CLOSED)
+                self.assert_io_report(outcome, b"I/O error 105.", os.path.basename(program))
+
     @unittest.skipIf(ARGUMENTS.sanitized, "the sanitizers' runtimes need /proc")
     def test_without_proc_the_name_is_the_path_it_was_started_by(self):
         """Started through a link, the program is named by the file it runs; without /proc, by
@@ -314,6 +332,11 @@ class ModuleNameTest(RunTest):
                                             {"OBJECTS2D_FAULTS": "getauxval:1:zero"})
             self.assertIsNotNone(without_path)
             self.assert_io_report(without_path, b"I/O error 105.", "named-by-argv0")
+            # Started from a descriptor, the path it was started by is the descriptor's.
+            from_descriptor = run_without_proc(link, "/usr/bin/named-by-argv0",
+                                               from_descriptor=True)
+            self.assertIsNotNone(from_descriptor)
+            self.assert_io_report(from_descriptor, b"I/O error 105.", "named-by-argv0")
 
 
 if __name__ == "__main__":

@@ -7,8 +7,6 @@ was written before the failure.
 Usage: traced_faults_test.py FAULTS_PROGRAM PROGRAM
 """
 import os
-import re
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -22,36 +20,6 @@ from objects2d_harness import (BLOCK, CLOSED, PIPE, STATEMENTS, TRANSCRIPT, Imag
 ARGUMENTS = arguments("FAULTS_PROGRAM", "PROGRAM")
 FAULTS_PROGRAM, PROGRAM = map(os.path.abspath, (ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.PROGRAM))
 MODULE = os.path.basename(FAULTS_PROGRAM)
-IMAGE = Image(FAULTS_PROGRAM)
-ANY = re.compile(rb".*")
-
-
-def calls_ended_at(program, image):
-    """The call that ends just before each instruction of `program`, by the instruction's offset
-    from the image's start: the function called, as objdump -C names it, or None where the
-    instruction before is no call. An offset that is no key begins no instruction."""
-    listing = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", program],
-                             capture_output=True, check=True, text=True).stdout
-    ended, called = {}, None
-    for line in listing.splitlines():
-        instruction = re.match(r" *([0-9a-f]+):\t(\S+) *(.*)", line)
-        if instruction is None:
-            continue
-        ended[int(instruction.group(1), 16) - image.base] = called
-        target = re.fullmatch(r"[0-9a-f]+ <(.*)>", instruction.group(3))
-        called = target.group(1) if instruction.group(2) == "call" and target else None
-    return ended
-
-
-CALLS_ENDED_AT = calls_ended_at(FAULTS_PROGRAM, IMAGE)
-# The calls that end a statement, whose return address the report gives.
-STATEMENT_ENDS = {"runtime::TextOut::EndLine()", "runtime::TextOut::Flush()",
-                  "runtime::TextOut::Close()", "runtime::TextIn::SkipLine()"}
-
-SHOW, HIDE = "GrObject::Show()", "GrObject::Hide()"
-SCRIPT = "(anonymous namespace)::Demonstrate()"
-RUN = "runtime::Run(void (*)())"
-
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4
 
@@ -101,13 +69,6 @@ class FaultTest(unittest.TestCase):
             self.assert_io_report(outcome, message)
             self.assertEqual(outcome.out, out)
 
-    def address(self, console, faults):
-        return self.assert_io_report(run_faulted(console, faults), ANY)
-
-    def assert_after_the_statements_end(self, at):
-        """The report's address is the instruction that follows the call ending the statement,
-        not a byte inside the call."""
-        self.assertIn(CALLS_ENDED_AT.get(at, "no instruction"), STATEMENT_ENDS, "at %08X" % at)
 
 
 class FaultInjectionTest(FaultTest):
@@ -122,20 +83,21 @@ class FaultInjectionTest(FaultTest):
             with self.subTest(named(console)):
                 self.assertEqual(run_faulted(console, "malloc:99:ENOMEM"), (0, TRANSCRIPT, b""))
 
-    def test_refused_console_write_is_reported_after_the_statements_before_it(self):
-        """Each statement goes out in a write of its own on a console, so each can fail
-        alone."""
+    def test_refused_console_write_is_reported_with_the_systems_number(self):
+        """Each statement goes out in a write of its own on a console: each refusal at
+        statements of its own, in turn (that each statement fails alone is the seam's test)."""
         for call in range(1, len(STATEMENTS) + 1):
-            for refusal, message in WRITE_REFUSALS:
-                self.assert_failure(True, "write1:%d:%s" % (call, refusal), message,
-                                    b"".join(STATEMENTS[:call - 1]))
+            refusal, message = WRITE_REFUSALS[(call - 1) % len(WRITE_REFUSALS)]
+            self.assert_failure(True, "write1:%d:%s" % (call, refusal), message,
+                                b"".join(STATEMENTS[:call - 1]))
 
-    def test_refused_file_write_is_reported_after_the_blocks_before_it(self):
-        """To a file the transcript goes out in blocks of 128 bytes."""
-        for call in range(1, 5):
-            for refusal, message in WRITE_REFUSALS:
-                self.assert_failure(False, "write1:%d:%s" % (call, refusal), message,
-                                    TRANSCRIPT[:BLOCK * (call - 1)])
+    def test_refused_file_write_is_reported_with_the_systems_number(self):
+        """To a file the transcript goes out in blocks of 128 bytes: each refusal at one of
+        them, in turn (that each block fails alone is the seam's test)."""
+        for number, (refusal, message) in enumerate(WRITE_REFUSALS):
+            call = 1 + number % 4
+            self.assert_failure(False, "write1:%d:%s" % (call, refusal), message,
+                                TRANSCRIPT[:BLOCK * (call - 1)])
 
     def test_refused_read_is_reported_after_the_lines_before_its_pause(self):
         """A refused read fails its pause; whatever was buffered before it is still written."""
@@ -179,53 +141,6 @@ class FaultInjectionTest(FaultTest):
             blocks_before = {1: 1, 2: 2}.get(pause, 3)  # of 160, 320, 484
             self.assert_failure(False, "read0:%d:EIO,write1:%d:ENOSPC" % (pause, blocks_before + 1),
                                 b"I/O error 5.", TRANSCRIPT[:BLOCK * blocks_before])
-
-    def test_each_failing_statement_is_reported_inside_the_code_that_made_it(self):
-        """Each statement of the script is reported at an address inside the code that made it,
-        the same from run to run, just after the call that ends the statement: the position
-        line inside Show, the hide prefix inside Hide, whoever called it, and each of the four
-        pauses at its own place in the script, the last one
-        too."""
-        # An object's six statements: Show; MoveTo's Hide and Show, then its own Show; Hide.
-        made_by = [{SHOW}, {HIDE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
-        for call in range(1, len(STATEMENTS) + 1):
-            faults = "write1:%d:EIO" % call
-            with self.subTest(faults):
-                at = self.address(True, faults)
-                self.assertIn(IMAGE.function_at(at), made_by[(call - 1) % 6],
-                              "statement %d at %08X" % (call, at))
-                self.assert_after_the_statements_end(at)
-                self.assertEqual(self.address(True, faults), at, "statement %d" % call)
-        pauses = []
-        for pause in range(1, 5):
-            faults = "read0:%d:EIO" % pause
-            with self.subTest(faults):
-                at = self.address(False, faults)
-                self.assertEqual(IMAGE.function_at(at), SCRIPT, "pause %d at %08X" % (pause, at))
-                self.assert_after_the_statements_end(at)
-                self.assertEqual(self.address(False, faults), at, "pause %d" % pause)
-                # The script runs straight down its code: each pause lies after the one before.
-                if pauses:
-                    self.assertGreater(at, pauses[-1], "pause %d" % pause)
-                pauses.append(at)
-
-    def test_one_statement_has_one_address_whatever_made_it_fail(self):
-        """A statement fails at one address whatever made it fail: output that is not open, a
-        refused write at the statement's end on a console, or a block that filled inside it in
-        a file, where the writes after it in the statement take the slow path. Every position
-        line is made by the one statement in Show."""
-        position_lines = [(True, "fstat1:1:EBADF"), (False, "fstat1:1:EIO"),
-                          (True, "write1:1:EIO"), (True, "write1:1:zero"), (True, "write1:6:EIO"),
-                          (False, "write1:1:EIO"), (False, "write1:1:zero"),
-                          (False, "write1:3:ENOSPC")]
-        addresses = {}
-        for console, faults in position_lines:
-            with self.subTest(faults, output=named(console)):
-                addresses[faults, named(console)] = self.address(console, faults)
-        self.assertEqual(len(set(addresses.values())), 1, addresses)
-        first = next(iter(addresses.values()))
-        self.assertEqual(IMAGE.function_at(first), SHOW, "%08X" % first)
-
 
 def traced(data, stdout, faults="", non_blocking=False):
     """A traced run over `data` from a file, opened non-blocking if asked."""
@@ -345,10 +260,8 @@ class SystemCallTest(FaultTest):
                 self.assertEqual(len(calls_of(calls, "close1")), 1)
                 if not faults.startswith("read0"):
                     at_the_end.append(at)
-        for at in at_the_end:
-            self.assertEqual(IMAGE.function_at(at), RUN, "%08X" % at)
-            self.assert_after_the_statements_end(at)
-            self.assertEqual(at, at_the_end[0])
+        # At the one statement of the end, whichever of its calls failed.
+        self.assertEqual(len(set(at_the_end)), 1, at_the_end)
 
 
 class NonBlockingTest(unittest.TestCase):

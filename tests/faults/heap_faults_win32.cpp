@@ -28,7 +28,7 @@ struct Layer {
 };
 Layer layer;
 
-const char* Take(const fault_plan::Entry& entry, void* /*layer*/) {
+const char* Take(const fault_plan::Entry& entry) {
   if (entry.call != "malloc") return "unknown call";
   if (entry.result != "ENOMEM") return "unknown result of the call";
   if (layer.count == static_cast<int>(sizeof layer.faults / sizeof *layer.faults)) {
@@ -52,7 +52,7 @@ void ReadPlan() {
   char text[512];
   const DWORD length = GetEnvironmentVariableA("OBJECTS2D_FAULTS", text, sizeof text);
   if (length >= sizeof text) Refuse("plan too long", {});
-  if (const fault_plan::Error error = fault_plan::Parse({text, length}, Take, nullptr);
+  if (const fault_plan::Error error = fault_plan::Parse({text, length}, Take);
       error.what != nullptr) {
     Refuse(error.what, error.where);
   }

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kept_streams.h"
 #include "runtime/os.h"
 #include "syscall_faults.h"
 
@@ -24,27 +26,25 @@ class FaultedCallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { os::StartConsoleRun(); }
   void SetUp() override {
-    saved_input_ = dup(STDIN_FILENO);
-    saved_error_ = dup(STDERR_FILENO);
+    kept_.emplace();
     trace_ = memfd_create("trace", MFD_CLOEXEC);
     ASSERT_GE(trace_, 0);
   }
   void TearDown() override {
     syscall_faults::TraceTo(-1);
     syscall_faults::Replan("");
-    dup2(saved_input_, STDIN_FILENO);
-    dup2(saved_error_, STDERR_FILENO);
+    kept_.reset();
     // A test may have made standard input a socket of records, which the seam learnt.
     static_cast<void>(os::Identify(os::Stream::Input));
-    for (const int fd : {saved_input_, saved_error_, trace_, ends_[0], ends_[1]}) {
+    for (const int fd : {trace_, ends_[0], ends_[1]}) {
       if (fd >= 0) close(fd);
     }
   }
   // A pipe whose ends do not wait, its read end standard input and its write end standard error.
   void UseNonBlockingPipe() {
     ASSERT_EQ(pipe2(ends_, O_CLOEXEC | O_NONBLOCK), 0);
-    ASSERT_EQ(dup2(ends_[0], STDIN_FILENO), STDIN_FILENO);
-    ASSERT_EQ(dup2(ends_[1], STDERR_FILENO), STDERR_FILENO);
+    ASSERT_TRUE(KeptStandardStreams::Use(os::Stream::Input, ends_[0]));
+    ASSERT_TRUE(KeptStandardStreams::Use(os::Stream::Error, ends_[1]));
   }
   // Starts `plan` and the trace, afresh; the calls of the seam come next.
   void Plan(const char* plan) {
@@ -75,8 +75,7 @@ class FaultedCallTest : public ::testing::Test {
   int ends_[2] = {-1, -1};
 
  private:
-  int saved_input_ = -1;
-  int saved_error_ = -1;
+  std::optional<KeptStandardStreams> kept_;
   int trace_ = -1;
 };
 
@@ -181,7 +180,7 @@ TEST_F(FaultedCallTest, RecordWithoutMemoryIsRefusedAndStaysForTheNextRead) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends_), 0);
   const std::string record(200, 'r');
   ASSERT_EQ(send(ends_[1], record.data(), record.size(), 0), static_cast<ssize_t>(record.size()));
-  ASSERT_EQ(dup2(ends_[0], STDIN_FILENO), STDIN_FILENO);
+  ASSERT_TRUE(KeptStandardStreams::Use(os::Stream::Input, ends_[0]));
   ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
   char buffer[128];
   Plan("malloc:1:ENOMEM");
@@ -196,6 +195,85 @@ TEST_F(FaultedCallTest, RecordWithoutMemoryIsRefusedAndStaysForTheNextRead) {
     read.append(buffer, next.count);
   }
   EXPECT_EQ(read, record);
+}
+
+// A socket of records, its records sent before the reads: what each read gives, the calls it
+// makes, and the memory it holds after the last. A record of no bytes is taken and the read waits
+// on, after a nap from the second in a row, unless poll cannot tell it from the end, which it is
+// then taken for; a refused peek or read is that refusal, not the end of input; a record of the
+// block's size needs no memory of its own, and a longer one's memory goes back once its last part
+// is handed out.
+TEST_F(FaultedCallTest, RecordReadsTakeEmptyRecordsRefusalsAndMemoryAsTheyCome) {
+  struct Read {
+    std::string text;
+    int error;
+  };
+  const std::string block(128, 'k');
+  const std::string long_record(200, 'r');
+  const struct {
+    const char* what;
+    std::vector<std::string> records;
+    const char* plan;
+    std::vector<Read> reads;
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"records of no bytes in a row",
+       {"", "", "ab"},
+       "",
+       {{"ab", 0}},
+       {"recv0 0 0", "poll0 0 0", "recv0 128 0", "recv0 0 0", "poll0 0 0", "recv0 128 0", kNap,
+        "recv0 0 2", "recv0 128 2"}},
+      {"record of no bytes whose socket's end poll cannot tell",
+       {"", "ab"},
+       "poll0:1+:EINVAL",
+       {{"", 0}},
+       {"recv0 0 0", "poll0 0 -22"}},
+      {"peek refused", {"ab"}, "recv0:1:EIO", {{"", EIO}}, {"recv0 0 -5"}},
+      {"read refused", {"ab"}, "recv0:2:EIO", {{"", EIO}}, {"recv0 0 2", "recv0 128 -5"}},
+      {"record of the block's size, no heap",
+       {block},
+       "malloc:1+:ENOMEM",
+       {{block, 0}},
+       {"recv0 0 128", "recv0 128 128"}},
+      {"long record",
+       {long_record},
+       "",
+       {{long_record.substr(0, 128), 0}, {long_record.substr(128), 0}},
+       {"recv0 0 200", "recv0 200 200"}},
+      {"long record's read refused",
+       {long_record},
+       "recv0:2:EIO",
+       {{"", EIO}},
+       {"recv0 0 200", "recv0 200 -5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets), 0);
+    for (const std::string& record : c.records) {
+      ASSERT_EQ(send(sockets[1], record.data(), record.size(), 0),
+                static_cast<ssize_t>(record.size()));
+    }
+    ASSERT_TRUE(KeptStandardStreams::Use(os::Stream::Input, sockets[0]));
+    ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
+    Plan(c.plan);
+    // Nothing between the plan and the count of the heap's blocks takes memory but the seam.
+    char texts[2][128];
+    os::ReadResult results[2]{};
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      results[i] = os::Read(os::Stream::Input, texts[i], sizeof texts[i]);
+    }
+    const long held = syscall_faults::HeapBlocksHeld();
+    const std::vector<std::string> trace = Traced();
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      EXPECT_EQ(std::string(texts[i], results[i].count), c.reads[i].text) << i;
+      EXPECT_EQ(results[i].error, c.reads[i].error) << i;
+    }
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(held, 0) << "blocks of the heap held after the reads";
+    close(sockets[0]);
+    close(sockets[1]);
+  }
 }
 
 // Linux closes the descriptor even when a signal interrupts its close: the close is not made

@@ -4,14 +4,14 @@
 //
 // OBJECTS2D_FAULTS: a plan of tests/common/fault_plan.h, CALL:N:RESULT or CALL:N+:RESULT (that
 // call and every later one), comma-separated, e.g. "write1:4:ENOSPC,write2:1:EIO".
-//   CALL is read, write, fstat, poll or close followed by the descriptor (0, 1 or 2), malloc, or
-//   getauxval (of AT_EXECFN, the only type counted); N counts that call from 1, from the
+//   CALL is read, recv, write, fstat, poll or close followed by the descriptor (0, 1 or 2), malloc,
+//   or getauxval (of AT_EXECFN, the only type counted); N counts that call from 1, from the
 //   process's first call of it. RESULT is an errno name (the call fails with it; malloc returns
-//   nullptr), "zero" (a read or write of no bytes, a getauxval that finds nothing) or "partial"
-//   (a write that takes half its bytes, at least one).
-// OBJECTS2D_TRACE: a file that gets one line per read, write, poll, close and nanosleep: "CALL
-//   SIZE RESULT", SIZE 0 for poll and close and the nanoseconds asked for by nanosleep, RESULT
-//   what the call returned, or -errno.
+//   nullptr), "zero" (a read, recv or write of no bytes, a getauxval that finds nothing) or
+//   "partial" (a write that takes half its bytes, at least one).
+// OBJECTS2D_TRACE: a file that gets one line per read, recv, write, poll, close and nanosleep:
+//   "CALL SIZE RESULT", SIZE 0 for poll and close and the nanoseconds asked for by nanosleep,
+//   RESULT what the call returned, or -errno.
 // Both are read at the layer's first call, which may come before main: nothing here takes memory
 // from the heap or uses stdio.
 //
@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/auxv.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@
 // NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 ssize_t __real_read(int fd, void* buffer, size_t size);
+ssize_t __real_recv(int fd, void* buffer, size_t size, int flags);
 ssize_t __real_write(int fd, const void* bytes, size_t size);
 int __real_fstat(int fd, struct stat* status);
 int __real_poll(pollfd* fds, nfds_t count, int timeout);
@@ -48,13 +50,14 @@ int __real___poll_chk(pollfd* fds, nfds_t count, int timeout, size_t fds_size);
 int __real_close(int fd);
 int __real_nanosleep(const timespec* duration, timespec* rest);
 void* __real_malloc(size_t size);
+void __real_free(void* memory);
 unsigned long __real_getauxval(unsigned long type);
 }
 
 namespace {
 
-enum class Call : unsigned char { Read, Write, Fstat, Poll, Close, Malloc, Getauxval };
-constexpr int kCallKinds = 7;
+enum class Call : unsigned char { Read, Recv, Write, Fstat, Poll, Close, Malloc, Getauxval };
+constexpr int kCallKinds = 8;
 constexpr int kDescriptors = 3;  // the standard ones, the only ones counted
 
 constexpr int kZero = -1;
@@ -70,6 +73,7 @@ struct NamedCall {
 };
 constexpr NamedCall kCalls[] = {
     {"read", Call::Read, true, true, false, true},
+    {"recv", Call::Recv, true, true, false, true},
     {"write", Call::Write, true, true, true, true},
     {"fstat", Call::Fstat, true, false, false, true},
     {"poll", Call::Poll, true, false, false, true},
@@ -116,6 +120,7 @@ struct Layer {
   long made[kCallKinds][kDescriptors];
   bool tracing;
   int trace_fd;
+  long held;  // blocks that malloc gave and free has not taken back, since the last plan
 };
 Layer layer;
 
@@ -163,7 +168,7 @@ const char* TakeResult(std::string_view result, const NamedCall& named, Fault& f
   return nullptr;
 }
 
-const char* Take(const fault_plan::Entry& entry, void* /*layer*/) {
+const char* Take(const fault_plan::Entry& entry) {
   if (layer.count == static_cast<int>(sizeof layer.faults / sizeof *layer.faults)) {
     return "too many faults";
   }
@@ -188,7 +193,7 @@ const char* Take(const fault_plan::Entry& entry, void* /*layer*/) {
 }
 
 void TakePlan(const char* plan) {
-  const fault_plan::Error error = fault_plan::Parse(plan, Take, nullptr);
+  const fault_plan::Error error = fault_plan::Parse(plan, Take);
   if (error.what == nullptr) return;
   Line line;
   line.Append("syscall_faults: ");
@@ -252,6 +257,24 @@ void Trace(std::string_view call, int fd, long long size, long long result) {
 
 long long Returned(long long result) { return result < 0 ? -errno : result; }
 
+// A read or recv of `size` bytes on `fd`: its planned result, or what `real` (the call itself)
+// returns; traced as `name`.
+template <typename RealCall>
+ssize_t PlannedRead(Call call, std::string_view name, int fd, size_t size, RealCall real) {
+  ssize_t result;
+  const int planned = Planned(call, fd);
+  if (planned == kZero) {
+    result = 0;
+  } else if (planned > 0) {
+    errno = planned;
+    result = -1;
+  } else {
+    result = real();
+  }
+  Trace(name, fd, static_cast<long long>(size), Returned(result));
+  return result;
+}
+
 }  // namespace
 
 namespace syscall_faults {
@@ -260,6 +283,7 @@ void Replan(const char* plan) {
   static_cast<void>(PlanRead());
   layer.reading = Reading::Now;
   layer.count = 0;
+  layer.held = 0;
   std::fill_n(&layer.made[0][0], kCallKinds * kDescriptors, 0);
   TakePlan(plan);
   layer.reading = Reading::Done;
@@ -271,23 +295,14 @@ void TraceTo(int fd) {
   layer.trace_fd = fd;
 }
 
+long HeapBlocksHeld() { return layer.held; }
+
 }  // namespace syscall_faults
 
 extern "C" {
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
-  ssize_t result;
-  const int planned = Planned(Call::Read, fd);
-  if (planned == kZero) {
-    result = 0;
-  } else if (planned > 0) {
-    errno = planned;
-    result = -1;
-  } else {
-    result = __real_read(fd, buffer, size);
-  }
-  Trace("read", fd, static_cast<long long>(size), Returned(result));
-  return result;
+  return PlannedRead(Call::Read, "read", fd, size, [&] { return __real_read(fd, buffer, size); });
 }
 
 ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
@@ -305,6 +320,11 @@ ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
   }
   Trace("write", fd, static_cast<long long>(size), Returned(result));
   return result;
+}
+
+ssize_t __wrap_recv(int fd, void* buffer, size_t size, int flags) {
+  return PlannedRead(Call::Recv, "recv", fd, size,
+                     [&] { return __real_recv(fd, buffer, size, flags); });
 }
 
 int __wrap_fstat(int fd, struct stat* status) {
@@ -364,7 +384,14 @@ void* __wrap_malloc(size_t size) {
     errno = planned;
     return nullptr;
   }
-  return __real_malloc(size);
+  void* const memory = __real_malloc(size);
+  if (memory != nullptr) ++layer.held;
+  return memory;
+}
+
+void __wrap_free(void* memory) {
+  if (memory != nullptr) --layer.held;
+  __real_free(memory);
 }
 }
 // NOLINTEND(bugprone-reserved-identifier)

@@ -9,6 +9,9 @@ namespace syscall_faults {
 // afresh from here; exits with status 125 for a plan at fault.
 void Replan(const char* plan);
 
+// The blocks of memory that malloc has given since the last plan and free has not taken back.
+long HeapBlocksHeld();
+
 // Traces every call from here on into `fd` (OBJECTS2D_TRACE's lines); -1 traces nothing.
 void TraceTo(int fd);
 

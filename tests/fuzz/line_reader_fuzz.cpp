@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../unit/fake_os.h"
+#include "raised.h"
 #include "runtime/exceptions.h"
 #include "runtime/text_in.h"
 
@@ -92,10 +93,8 @@ void CheckPrefix(std::string_view data, std::uint8_t pattern, std::uint8_t after
   std::size_t ended = 0;
   int failure = 0;
   for (; ended < attempts; ++ended) {
-    try {
-      reader.SkipLine();
-    } catch (const runtime::EInOutError& error) {
-      failure = error.ErrorCode();
+    if (const auto raised = RaisedIoError([&] { reader.SkipLine(); })) {
+      failure = raised->ErrorCode();
       break;
     }
   }

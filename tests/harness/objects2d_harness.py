@@ -81,14 +81,30 @@ The failure report, "Exception CLASS in module NAME at XXXXXXXX.\\r\\nMESSAGE\\r
         bytes are the exact message, a compiled pattern must match it whole.
 
 The executable's code:
-    Image(path, nm="nm"): from the ELF program headers or the PE headers of `path`, and the
-        symbols that `nm -C --defined-only -S` lists.
+    Image(path, nm="nm", symbols=None): from the ELF program headers or the PE headers of
+        `path`, and the symbols that `nm -C --defined-only -S` lists and the calls that GNU
+        objdump disassembles (mingw-w64's for a PE); those of `symbols` where given, an unstripped
+        build whose code is byte for byte that of a stripped `path` (ValueError where not).
         base                  where the image starts: the report's addresses count from it
         code                  (start, end) of its code: the executable segment or section
         interpreter           the dynamic loader that an ELF file names (None when static)
         function_at(offset)   the name of the function whose code holds that offset, as nm -C
                               names it; None where none does or the offset lies outside the code.
                               Without sizes (a PE's) a function ends where the next begins.
+        call_before(offset)   the function called by the call that ends just before the
+                              instruction at that offset, as objdump -C names it; None where the
+                              instruction before is no call, "no instruction" where none starts
+                              at the offset
+
+The address of a statement, whose owner is tests/seam/seam_fault_test.py: the instruction just
+after the call that ends the statement (src/runtime/statement.h), in the function that made it.
+    SHOW, HIDE, SCRIPT, RUN  the functions that make statements: the position line, the hide
+                             prefix, the pauses and allocations, the last block and the close
+    MADE_BY                  for each of the eighteen output statements, the function that
+                             makes it
+    check_statement_address(test, image, address, made_by)
+        Fails `test` unless `address` is just after a call that ends a statement, in one of
+        the functions `made_by`.
 
 is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
 arguments(*names, flags=()) takes the test's own arguments off sys.argv before unittest reads
@@ -519,17 +535,36 @@ def check_report(test, err, message, module, class_name=b"EInOutError"):
     return report.address
 
 
+SHOW, HIDE = "GrObject::Show()", "GrObject::Hide()"
+SCRIPT = "(anonymous namespace)::Demonstrate()"
+RUN = "runtime::Run(void (*)())"
+# An object's six statements: Show; MoveTo's Hide and Show, then its own Show; Hide's prefix
+# and its Show.
+MADE_BY = [SHOW, HIDE, SHOW, SHOW, HIDE, SHOW] * 3
+_STATEMENT_ENDS = ("runtime::TextOut::EndLine()", "runtime::TextOut::Flush()",
+                   "runtime::TextOut::Close()", "runtime::TextIn::SkipLine()",
+                   "runtime::Object::operator new(")
+
+
+def check_statement_address(test, image, address, made_by):
+    test.assertIn(image.function_at(address), made_by, "at %08X" % address)
+    ended = image.call_before(address)
+    test.assertTrue(ended is not None and ended.startswith(_STATEMENT_ENDS),
+                    "at %08X, after %s" % (address, ended))
+
+
 class Image:
-    def __init__(self, path, nm="nm"):
-        with open(path, "rb") as file:
-            data = file.read()
-        self.interpreter = None
-        if data[:4] == b"\x7fELF":
-            self._read_elf(data)
-        elif data[:2] == b"MZ":
-            self._read_pe(data)
-        else:
-            raise ValueError("%s is neither ELF nor PE" % path)
+    def __init__(self, path, nm="nm", symbols=None):
+        data = self._read(path)
+        if symbols is not None:
+            code = self.code, self.code_bytes
+            self._read(symbols)
+            if (self.code, self.code_bytes) != code:
+                raise ValueError("%s has not the code of %s" % (symbols, path))
+            path = symbols
+        self.path = path
+        self.objdump = "i686-w64-mingw32-objdump" if is_windows(path) else "objdump"
+        self._calls = None
         listing = subprocess.run([nm, "-C", "--defined-only", "-S", path], capture_output=True,
                                  check=True, text=True).stdout
         found = []
@@ -548,6 +583,18 @@ class Image:
         found.sort(key=lambda function: function[0])
         self.functions = found
 
+    def _read(self, path):
+        with open(path, "rb") as file:
+            data = file.read()
+        self.interpreter = None
+        if data[:4] == b"\x7fELF":
+            self._read_elf(data)
+        elif data[:2] == b"MZ":
+            self._read_pe(data)
+        else:
+            raise ValueError("%s is neither ELF nor PE" % path)
+        return data
+
     def _read_elf(self, data):
         if data[4] != 2:
             raise ValueError("not a 64-bit ELF file")
@@ -565,6 +612,7 @@ class Image:
                 self.base = vaddr - offset
             if flags & 1:  # PF_X
                 self.code = (vaddr, vaddr + memsz)
+                self.code_bytes = data[offset:offset + filesz]
 
     def _read_pe(self, data):
         header, = struct.unpack_from("<I", data, 0x3C)
@@ -578,10 +626,11 @@ class Image:
                       else struct.unpack_from("<Q", data, optional + 24))
         for number in range(sections):
             section = optional + optional_size + 40 * number
-            size, address = struct.unpack_from("<II", data, section + 8)
+            size, address, raw_size, raw_offset = struct.unpack_from("<IIII", data, section + 8)
             characteristics, = struct.unpack_from("<I", data, section + 36)
             if characteristics & 0x20000000:  # IMAGE_SCN_MEM_EXECUTE
                 self.code = (self.base + address, self.base + address + size)
+                self.code_bytes = data[raw_offset:raw_offset + min(size, raw_size)]
                 break
 
     def function_at(self, offset):
@@ -599,6 +648,21 @@ class Image:
             if code < start + size and (holder is None or start > holder_start):
                 holder, holder_start = name, start
         return holder
+
+
+    def call_before(self, offset):
+        if self._calls is None:
+            listing = subprocess.run([self.objdump, "-d", "-C", "--no-show-raw-insn", self.path],
+                                     capture_output=True, check=True, text=True).stdout
+            self._calls, called = {}, None
+            for line in listing.splitlines():
+                instruction = re.match(r" *([0-9a-f]+):\t(\S+) *(.*)", line)
+                if instruction is None:
+                    continue
+                self._calls[int(instruction.group(1), 16) - self.base] = called
+                target = re.fullmatch(r"[0-9a-f]+ <(.*)>", instruction.group(3))
+                called = target.group(1) if instruction.group(2) == "call" and target else None
+        return self._calls.get(offset, "no instruction")
 
 
 def arguments(*names, flags=()):

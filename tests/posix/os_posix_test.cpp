@@ -5,6 +5,8 @@
 // descriptors in place of standard input and standard error (standard output stays the test's
 // own report).
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
@@ -26,10 +28,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kept_streams.h"
+#include "module_name_child.h"
 #include "runtime/os.h"
 
 namespace {
@@ -39,30 +44,51 @@ using namespace std::chrono_literals;
 class DescriptorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { os::StartConsoleRun(); }
-  void SetUp() override {
-    saved_input_ = dup(STDIN_FILENO);
-    saved_error_ = dup(STDERR_FILENO);
-  }
+  void SetUp() override { kept_.emplace(); }
   void TearDown() override {
-    dup2(saved_input_, STDIN_FILENO);
-    dup2(saved_error_, STDERR_FILENO);
-    close(saved_input_);
-    close(saved_error_);
+    kept_.reset();
     for (int fd : opened_) close(fd);
+    // A test may have made standard input a socket of records, which the seam learnt.
+    static_cast<void>(os::Identify(os::Stream::Input));
   }
-  // Makes `fd` the stream's descriptor (-1: closed) until the test ends.
-  void Use(os::Stream stream, int fd) {
-    const int standard = stream == os::Stream::Input ? STDIN_FILENO : STDERR_FILENO;
-    if (fd < 0) {
-      close(standard);
-    } else {
-      ASSERT_EQ(dup2(fd, standard), standard);
-    }
+  // Makes `fd` the stream's descriptor until the test ends.
+  static void Use(os::Stream stream, int fd) {
+    ASSERT_TRUE(KeptStandardStreams::Use(stream, fd)) << errno;
   }
   int Keep(int fd) {
     EXPECT_GE(fd, 0);
     opened_.push_back(fd);
     return fd;
+  }
+  // Two connected sockets of `family` and `type`, the first to read and the second to send: a
+  // pair of AF_UNIX, netlink's user-message sockets, or UDP sockets on the loopback.
+  void MakeSockets(int family, int type, int (&sockets)[2]) {
+    if (family == AF_UNIX) {
+      ASSERT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sockets), 0);
+      Keep(sockets[0]);
+      Keep(sockets[1]);
+      return;
+    }
+    sockaddr_storage addresses[2]{};
+    for (int i = 0; i < 2; ++i) {
+      sockets[i] =
+          Keep(socket(family, type | SOCK_CLOEXEC, family == AF_NETLINK ? NETLINK_USERSOCK : 0));
+      ASSERT_GE(sockets[i], 0) << errno;
+      addresses[i].ss_family = static_cast<sa_family_t>(family);
+      if (family == AF_INET) {
+        reinterpret_cast<sockaddr_in&>(addresses[i]).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      }
+      auto* const address = reinterpret_cast<sockaddr*>(&addresses[i]);
+      socklen_t size = sizeof addresses[i];
+      ASSERT_EQ(bind(sockets[i], address, size), 0) << errno;
+      ASSERT_EQ(getsockname(sockets[i], address, &size), 0) << errno;
+    }
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(connect(sockets[i], reinterpret_cast<sockaddr*>(&addresses[1 - i]),
+                        sizeof addresses[1 - i]),
+                0)
+          << errno;
+    }
   }
   void MakePipe(int& read_end, int& write_end) {
     int ends[2];
@@ -72,8 +98,7 @@ class DescriptorTest : public ::testing::Test {
   }
 
  private:
-  int saved_input_ = -1;
-  int saved_error_ = -1;
+  std::optional<KeptStandardStreams> kept_;
   std::vector<int> opened_;
 };
 
@@ -135,30 +160,37 @@ TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
   }
 }
 
-// A socket of records drops what a read leaves of a record, so its records are read whole and
-// handed out in blocks of the reader's size; a stream socket is read as asked, and what the
-// program leaves stays there for the next reader. The records come after a moment, so that the
-// first read waits, in the system, without spending the processor.
+// A socket of records (any type but a stream) drops what a read leaves of a record, so its
+// records are read whole and handed out in blocks of the reader's size, and a record of no bytes
+// is no end; a stream socket is read as asked, and what the program leaves stays there for the
+// next reader. The records come after a moment, so that the first read waits, in the system,
+// without spending the processor.
 TEST_F(DescriptorTest, RecordsAreReadWholeAndStreamsAsAsked) {
   const std::string line50 = std::string(49, 'a') + "\n";
   const std::string line200 = std::string(199, 'b') + "\n";
   const struct {
     const char* what;
+    int family;
     int type;
     bool non_blocking;
     std::vector<std::string> sent;  // one record (or one write) each
   } cases[] = {
-      {"seqpacket", SOCK_SEQPACKET, false, {line50 + line50 + line50 + line50}},
-      {"datagrams", SOCK_DGRAM, false, {line200, line200, line200, line200}},
-      {"non-blocking datagrams", SOCK_DGRAM, true, {line200, line200}},
-      {"stream", SOCK_STREAM, false, {line50 + line50 + line50 + line50}},
+      {"seqpacket", AF_UNIX, SOCK_SEQPACKET, false, {line50 + line50 + line50 + line50}},
+      {"datagrams", AF_UNIX, SOCK_DGRAM, false, {line200, line200, line200, line200}},
+      {"non-blocking datagrams", AF_UNIX, SOCK_DGRAM, true, {line200, line200}},
+      {"raw messages", AF_NETLINK, SOCK_RAW, false, {line200, line200, line200, line200}},
+      {"seqpacket with records of no bytes",
+       AF_UNIX,
+       SOCK_SEQPACKET,
+       false,
+       {"", line50, "", "", line50 + line50}},
+      {"UDP datagrams, one of no bytes", AF_INET, SOCK_DGRAM, false, {"", line200}},
+      {"stream", AF_UNIX, SOCK_STREAM, false, {line50 + line50 + line50 + line50}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int sockets[2];
-    ASSERT_EQ(socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, sockets), 0);
-    Keep(sockets[0]);
-    Keep(sockets[1]);
+    MakeSockets(c.family, c.type, sockets);
     if (c.non_blocking) fcntl(sockets[0], F_SETFL, fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
     Use(os::Stream::Input, sockets[0]);
     ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
@@ -208,6 +240,51 @@ TEST_F(DescriptorTest, RecordsAreReadWholeAndStreamsAsAsked) {
   }
 }
 
+// A socket of records ends where its reading ends: its peer gone (sequenced packets) or its
+// reading side shut down; before that, what it was sent. A read that waits instead is ended after
+// a while: a descriptor that is no socket takes the socket's place.
+TEST_F(DescriptorTest, SocketsOfRecordsEndWhereTheirReadingEnds) {
+  const struct {
+    const char* what;
+    int family;
+    int type;
+    bool peer_gone;  // else shut down for reading
+  } cases[] = {
+      {"seqpacket whose peer has gone", AF_UNIX, SOCK_SEQPACKET, true},
+      {"seqpacket shut down for reading", AF_UNIX, SOCK_SEQPACKET, false},
+      {"datagrams shut down for reading", AF_UNIX, SOCK_DGRAM, false},
+      {"UDP shut down for reading", AF_INET, SOCK_DGRAM, false},
+  };
+  const int not_a_socket = Keep(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sockets[2];
+    MakeSockets(c.family, c.type, sockets);
+    ASSERT_EQ(send(sockets[1], "a\n", 2, 0), 2);
+    if (c.peer_gone) {
+      close(sockets[1]);
+    } else {
+      ASSERT_EQ(shutdown(sockets[0], SHUT_RD), 0);
+    }
+    Use(os::Stream::Input, sockets[0]);
+    ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
+    std::promise<void> returned;
+    std::thread release([&, done = returned.get_future()] {
+      if (done.wait_for(5s) != std::future_status::ready) Use(os::Stream::Input, not_a_socket);
+    });
+    std::vector<std::string> reads;
+    for (int i = 0; i < 3; ++i) {
+      char buffer[128];
+      const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
+      reads.emplace_back(buffer, read.count);
+      EXPECT_EQ(read.error, 0) << i;
+    }
+    returned.set_value();
+    release.join();
+    EXPECT_EQ(reads, (std::vector<std::string>{"a\n", "", ""}));
+  }
+}
+
 // An eventfd or an epoll descriptor has no file type at all: not open, as far as the runtime
 // is concerned.
 TEST_F(DescriptorTest, IdentifyFindsDescriptorsOfNoFileTypeUnavailable) {
@@ -221,12 +298,19 @@ TEST_F(DescriptorTest, IdentifyFindsDescriptorsOfNoFileTypeUnavailable) {
 // reading, or on writing into its full buffer, runs out. A helper ends the wait after a while,
 // for a Read or Write that would wait on.
 TEST_F(DescriptorTest, EagainOnABlockingDescriptorIsARefusal) {
-  for (const bool reading : {true, false}) {
-    SCOPED_TRACE(reading ? "reading" : "writing");
+  const struct {
+    const char* what;
+    int type;
+    bool reading;
+  } cases[] = {
+      {"reading", SOCK_STREAM, true},
+      {"writing", SOCK_STREAM, false},
+      {"reading a record", SOCK_SEQPACKET, true},
+  };
+  for (const auto& [what, type, reading] : cases) {
+    SCOPED_TRACE(what);
     int sockets[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-    Keep(sockets[0]);
-    Keep(sockets[1]);
+    MakeSockets(AF_UNIX, type, sockets);
     const timeval limit{0, 10000};
     ASSERT_EQ(setsockopt(sockets[0], SOL_SOCKET, reading ? SO_RCVTIMEO : SO_SNDTIMEO, &limit,
                          sizeof limit),
@@ -238,6 +322,7 @@ TEST_F(DescriptorTest, EagainOnABlockingDescriptorIsARefusal) {
     }
     Use(os::Stream::Input, sockets[0]);
     Use(os::Stream::Error, sockets[0]);
+    ASSERT_EQ(os::Identify(os::Stream::Input), os::Device::Buffered);
     std::promise<void> returned;
     std::thread release([&, done = returned.get_future()] {
       if (done.wait_for(5s) == std::future_status::ready) return;
@@ -335,8 +420,8 @@ bool OwnMountNamespace() {
     _exit(kNotStarted);
   }
   char name[] = "gone2d";
-  char option[] = "--module-name";
-  char* const argv[] = {name, option, nullptr};
+  std::string option = module_name_child::kOption;
+  char* const argv[] = {name, option.data(), nullptr};
   fexecve(executable, argv, environ);
   _exit(kNotStarted);
 }
@@ -376,11 +461,7 @@ TEST(ModuleNameTest, FileOfTheDeletedNameIsTheProgramOnlyOnItsFileSystem) {
 // Run with --module-name, the program prints what os::ModuleName tells, for the test of a
 // deleted executable; otherwise it runs the tests.
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--module-name") == 0) {
-    char name[300];
-    const std::size_t length = os::ModuleName(name, sizeof name);
-    return write(STDOUT_FILENO, name, length) == static_cast<ssize_t>(length) ? 0 : 1;
-  }
+  if (module_name_child::Asked(argc, argv)) return module_name_child::Print();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -6,9 +6,10 @@ under Wine, on Windows.
 Usage: seam_fault_test.py NM PROGRAM, where NM lists PROGRAM's symbols. A PROGRAM that is a
 Windows executable runs under WINE (default wine), in the WINEPREFIX of the environment.
 
-Each run must end with status 1 and exactly one report, whose address lies in the function
-that made the failing statement; standard output must hold exactly what the run wrote before
-the failure: an exact prefix of the transcript.
+Each run must end with status 1 and exactly one report, whose address is the failing
+statement's: just after the call that ends it, in the function that made it (this test owns
+that rule; the harness's check_statement_address is it); standard output must hold exactly
+what the run wrote before the failure: an exact prefix of the transcript.
 """
 import concurrent.futures
 import os
@@ -18,7 +19,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (BLOCK, STATEMENTS, TRANSCRIPT, Image, arguments, is_windows,
+from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, SHOW, STATEMENTS, TRANSCRIPT,
+                               Image, arguments, check_statement_address, is_windows,
                                lines_before_pause, parse_report, run, statement_at)
 
 ARGUMENTS = arguments("NM", "PROGRAM")
@@ -42,12 +44,6 @@ else:
                 (27, b"I/O error 27"), (106, b"I/O error 106"), (100, b"I/O error 100"),
                 (21, b"I/O error 21")]
 
-SHOW, HIDE = "GrObject::Show()", "GrObject::Hide()"
-SCRIPT = "(anonymous namespace)::Demonstrate()"
-RUN = "runtime::Run(void (*)())"
-# The functions that make an object's six statements: Show; MoveTo's Hide and Show; MoveTo's own
-# Show; Hide's prefix and its Show. No function that makes a statement is copied into another.
-MADE_BY = [{SHOW}, {HIDE}, {SHOW}, {SHOW}, {HIDE}, {SHOW}]
 
 
 class Case:
@@ -66,7 +62,7 @@ def cases(long_path_copy):
         number, message = next(refusal)
         planned["statement %d" % call] = Case(
             "identify-output:1:console,write-output:%d:%d" % (call, number),
-            b"".join(STATEMENTS[:call - 1]), message, MADE_BY[(call - 1) % 6])
+            b"".join(STATEMENTS[:call - 1]), message, {MADE_BY[call - 1]})
     # Each block of a file refused, or half written, or written not at all.
     kinds = ["refused", "half", "zero", "half and refused"]
     for block in range(1, 5):
@@ -81,7 +77,7 @@ def cases(long_path_copy):
         planned["block %d %s" % (block, kind)] = Case(
             "write-output:%d:%s" % (block, result), TRANSCRIPT[:written],
             message if kind in ("refused", "half and refused") else b"Disk full",
-            {RUN} if block == 4 else MADE_BY[last_statement % 6])
+            {RUN} if block == 4 else {MADE_BY[last_statement]})
     # Each pause's read refused: what was buffered before it is still written.
     for pause in range(1, 5):
         number, message = next(refusal)
@@ -155,8 +151,7 @@ class SeamFaultTest(unittest.TestCase):
             self.assertIsNotNone(report, err)
             self.assertEqual((report.class_name, report.module, report.message),
                              (case.class_name, MODULE, case.message + b"."), err)
-            self.assertIn(self.image.function_at(report.address), case.made_by,
-                          "at %08X" % report.address)
+            check_statement_address(self, self.image, report.address, case.made_by)
             return report.address
         return None
 

@@ -115,7 +115,7 @@ const char* TakeResult(std::string_view result, Fault& fault) {
   return fault.error != 0 ? nullptr : "not a system error number";
 }
 
-const char* Take(const fault_plan::Entry& entry, void* /*layer*/) {
+const char* Take(const fault_plan::Entry& entry) {
   if (plan.count == static_cast<int>(sizeof plan.faults / sizeof *plan.faults)) {
     return "too many faults";
   }
@@ -136,7 +136,7 @@ void ReadPlan() {
   plan.read = true;
   const char* const text = std::getenv("OBJECTS2D_SEAM_FAULTS");
   if (text == nullptr) return;
-  const fault_plan::Error error = fault_plan::Parse(text, Take, nullptr);
+  const fault_plan::Error error = fault_plan::Parse(text, Take);
   if (error.what == nullptr) return;
   static_cast<void>(std::fprintf(stderr, "seam_faults: %s: %.*s\n", error.what,
                                  static_cast<int>(error.where.size()), error.where.data()));
@@ -194,9 +194,7 @@ int Close(Stream stream) noexcept {
   return closed;
 }
 
-bool MeansWhatTheRuntimeMeans(int number) noexcept {
-  return platform::MeansWhatTheRuntimeMeans(number);
-}
+bool HasTheTablesMeaning(int number) noexcept { return platform::HasTheTablesMeaning(number); }
 
 std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
   return platform::ModuleName(name, capacity);

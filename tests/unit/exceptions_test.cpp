@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_os.h"
+#include "raised.h"
 
 namespace {
 
@@ -59,13 +60,11 @@ TEST(InOutErrorTest, MessageComesFromTheTableWhereItMeansTheNumberOrNamesTheNumb
 TEST(InOutErrorTest, CheckRaisesOnlyForANonZeroNumber) {
   EXPECT_NO_THROW(runtime::CheckIO({}, nullptr));
   EXPECT_NO_THROW(runtime::CheckIO({0, kRuntime}, nullptr));
-  try {
-    runtime::CheckIO(IoError::System(32), &fake_os::kCodeOffset);
-    FAIL() << "a failed statement raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 32);
-    EXPECT_EQ(error.Address(), &fake_os::kCodeOffset);
-  }
+  const auto raised =
+      RaisedIoError([] { runtime::CheckIO(IoError::System(32), &fake_os::kCodeOffset); });
+  ASSERT_TRUE(raised) << "a failed statement raised nothing";
+  EXPECT_EQ(raised->ErrorCode(), 32);
+  EXPECT_EQ(raised->Address(), &fake_os::kCodeOffset);
 }
 
 // An error of the tests' own, for the messages that the runtime's errors never have.

@@ -69,7 +69,7 @@ int Close(Stream stream) noexcept {
   return state.close_error;
 }
 
-bool MeansWhatTheRuntimeMeans(int number) noexcept {
+bool HasTheTablesMeaning(int number) noexcept {
   return number == fake_os::kNumberMeaningTheRuntimes;
 }
 

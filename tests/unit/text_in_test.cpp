@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_os.h"
+#include "raised.h"
 #include "runtime/exceptions.h"
 
 namespace {
@@ -26,10 +27,8 @@ void PrintTo(const LineCase& line_case, std::ostream* out) { *out << line_case.n
 // Pauses until one waits; returns how many ended.
 int PausesEnded(runtime::TextIn& input) {
   for (int ended = 0; ended < kPauses; ++ended) {
-    try {
-      input.SkipLine();
-    } catch (const runtime::EInOutError& error) {
-      EXPECT_EQ(error.ErrorCode(), fake_os::kWouldWait);
+    if (const auto raised = RaisedIoError([&] { input.SkipLine(); })) {
+      EXPECT_EQ(raised->ErrorCode(), fake_os::kWouldWait);
       return ended;
     }
   }
@@ -99,13 +98,10 @@ class LineReaderFailureTest : public ::testing::Test {
 TEST_F(LineReaderFailureTest, RefusedReadFailsThePauseWithTheSystemsNumber) {
   in_.reads = {{"\nab"}, {"", 104}, {"c\n"}};
   input_.SkipLine();
-  try {
-    input_.SkipLine();
-    FAIL() << "the refused read raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 104);
-    EXPECT_EQ(error.Origin(), runtime::IoError::Origin::System);
-  }
+  const auto raised = RaisedIoError([&] { input_.SkipLine(); });
+  ASSERT_TRUE(raised) << "the refused read raised nothing";
+  EXPECT_EQ(raised->ErrorCode(), 104);
+  EXPECT_EQ(raised->Origin(), runtime::IoError::Origin::System);
   // The failure was that pause's: the next one reads on.
   EXPECT_NO_THROW(input_.SkipLine());
   EXPECT_EQ(in_.read_capacities.size(), 3U);
@@ -113,12 +109,9 @@ TEST_F(LineReaderFailureTest, RefusedReadFailsThePauseWithTheSystemsNumber) {
 
 TEST_F(LineReaderFailureTest, InputThatIsNotOpenFailsTheFirstPauseWith104) {
   in_.device = os::Device::Unavailable;
-  try {
-    input_.SkipLine();
-    FAIL() << "a pause on input that is not open raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 104);
-  }
+  const auto raised = RaisedIoError([&] { input_.SkipLine(); });
+  ASSERT_TRUE(raised) << "a pause on input that is not open raised nothing";
+  EXPECT_EQ(raised->ErrorCode(), 104);
   EXPECT_TRUE(in_.read_capacities.empty());
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_os.h"
+#include "raised.h"
 #include "runtime/decimal.h"
 #include "runtime/exceptions.h"
 #include "transcript.h"
@@ -130,12 +131,9 @@ TEST_F(TextOutTest, OutputThatIsNotOpenFailsEachStatementWith105) {
   out_state_.device = os::Device::Unavailable;
   for (int attempt = 0; attempt < 2; ++attempt) {
     out_.Write("text");
-    try {
-      out_.EndLine();
-      FAIL() << "a statement on output that is not open raised nothing";
-    } catch (const runtime::EInOutError& error) {
-      EXPECT_EQ(error.ErrorCode(), 105);
-    }
+    const auto raised = RaisedIoError([&] { out_.EndLine(); });
+    ASSERT_TRUE(raised) << "a statement on output that is not open raised nothing";
+    EXPECT_EQ(raised->ErrorCode(), 105);
   }
   out_.FlushAfterFailure();
   EXPECT_TRUE(out_state_.writes.empty());
@@ -174,14 +172,15 @@ TEST_P(TextOutFailureTest, RefusedWriteFailsItsStatementAndStopsTheOutput) {
 
   // The statement that fails: Close counts as statement 18, no failure at all as 19.
   std::size_t statement = 0;
-  try {
+  const auto raised = RaisedIoError([&] {
     for (; statement < statements.size(); ++statement) Emit(out, statements[statement]);
     out.Close();
     ++statement;
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), refusal.reported);
-    EXPECT_EQ(error.Origin(), refusal.error == 0 ? runtime::IoError::Origin::Runtime
-                                                 : runtime::IoError::Origin::System);
+  });
+  if (raised) {
+    EXPECT_EQ(raised->ErrorCode(), refusal.reported);
+    EXPECT_EQ(raised->Origin(), refusal.error == 0 ? runtime::IoError::Origin::Runtime
+                                                   : runtime::IoError::Origin::System);
   }
   EXPECT_EQ(statement, refusal.failing_statement);
   EXPECT_EQ(state.writes.size(), refusal.call);
@@ -253,12 +252,11 @@ TEST_F(TextOutTest, CloseClosesTheStreamAfterItsLastWriteAndChecksTheClose) {
       out_state_.close_error = close_error;
       runtime::TextOut out{os::Stream::Output};
       out.Write("last");
-      try {
-        out.Close();
-        EXPECT_EQ(close_error, 0) << "a failed close raised nothing";
-      } catch (const runtime::EInOutError& error) {
-        EXPECT_EQ(error.ErrorCode(), close_error);
-        EXPECT_EQ(error.Origin(), runtime::IoError::Origin::System);
+      const auto raised = RaisedIoError([&] { out.Close(); });
+      EXPECT_EQ(raised.has_value(), close_error != 0);
+      if (raised) {
+        EXPECT_EQ(raised->ErrorCode(), close_error);
+        EXPECT_EQ(raised->Origin(), runtime::IoError::Origin::System);
       }
       EXPECT_EQ(out_state_.writes, std::vector<std::string>{"last"});
       EXPECT_EQ(out_state_.close_calls, 1);

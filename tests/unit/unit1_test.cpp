@@ -39,7 +39,8 @@ TEST_F(ObjectModelTest, ShowWritesThePositionLineAsOneStatement) {
       {0, 0, PositionLine("0", "0")},
       {-5, 17, PositionLine("-5", "17")},
       {INT32_MAX, -1, PositionLine("2147483647", "-1")},
-      {INT32_MIN, INT32_MIN, PositionLine("-2147483648", "-2147483648")},
+      // The widest line, written out: 53 characters before its CR LF.
+      {INT32_MIN, INT32_MIN, "2D objekt na souradnicich [-2147483648, -2147483648].\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "at " << c.x << ", " << c.y);
@@ -48,8 +49,6 @@ TEST_F(ObjectModelTest, ShowWritesThePositionLineAsOneStatement) {
     object.Show();
     EXPECT_EQ(out_.writes, std::vector<std::string>{c.line});
   }
-  // The widest line: 53 characters before its CR LF.
-  EXPECT_EQ(fake_os::Written(os::Stream::Output).size(), 53U + 2U);
 }
 
 TEST_F(ObjectModelTest, DerivedObjectsShowHideAndMoveExactlyLikeTheBase) {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "import_patch.h"
+#include "kept_streams.h"
 #include "runtime/os.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -33,14 +35,10 @@ class ScriptedConsole {
   explicit ScriptedConsole(std::deque<ConsoleRead> reads) {
     reads_ = std::move(reads);
     calls_.clear();
-    saved_input_ = GetStdHandle(STD_INPUT_HANDLE);
     handle_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    SetStdHandle(STD_INPUT_HANDLE, handle_);
+    KeptStandardStreams::Use(os::Stream::Input, reinterpret_cast<std::intptr_t>(handle_));
   }
-  ~ScriptedConsole() {
-    SetStdHandle(STD_INPUT_HANDLE, saved_input_);
-    CloseHandle(handle_);
-  }
+  ~ScriptedConsole() { CloseHandle(handle_); }
   ScriptedConsole(const ScriptedConsole&) = delete;
   ScriptedConsole& operator=(const ScriptedConsole&) = delete;
 
@@ -75,7 +73,7 @@ class ScriptedConsole {
   static inline HANDLE handle_ = nullptr;
   static inline std::deque<ConsoleRead> reads_;
   static inline std::vector<std::string> calls_;
-  HANDLE saved_input_ = nullptr;
+  KeptStandardStreams kept_;
   ImportPatch mode_patch_{"KERNEL32.dll", "GetConsoleMode",
                           reinterpret_cast<const void*>(&GetMode)};
   ImportPatch read_patch_{"KERNEL32.dll", "ReadConsoleA", reinterpret_cast<const void*>(&Read)};
@@ -127,10 +125,7 @@ TEST(ConsoleReadTest, CtrlZIsTheByteItIsAndOtherFailuresCarryTheirNumbers) {
 
 // Other character devices, files and pipes that give no bytes have come to their end.
 TEST(ConsoleReadTest, NoBytesFromAnythingButAConsoleIsTheEnd) {
-  char directory[MAX_PATH];
-  char path[MAX_PATH];
-  GetTempPathA(sizeof directory, directory);
-  GetTempFileNameA(directory, "o2d", 0, path);
+  const KeptStandardStreams kept;
   HANDLE pipe_read = nullptr;
   HANDLE pipe_write = nullptr;
   ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
@@ -141,20 +136,17 @@ TEST(ConsoleReadTest, NoBytesFromAnythingButAConsoleIsTheEnd) {
   } cases[] = {
       {"NUL",
        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)},
-      {"empty file", CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_DELETE_ON_CLOSE, nullptr)},
+      {"empty file", TemporaryFile(GENERIC_READ, false)},
       {"pipe without writer", pipe_read},
   };
-  const HANDLE saved_input = GetStdHandle(STD_INPUT_HANDLE);
   for (const auto& c : cases) {
-    SetStdHandle(STD_INPUT_HANDLE, c.handle);
+    KeptStandardStreams::Use(os::Stream::Input, reinterpret_cast<std::intptr_t>(c.handle));
     char buffer[128];
     const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);
     EXPECT_EQ(read.count, 0U) << c.what;
     EXPECT_EQ(read.error, 0) << c.what;
     CloseHandle(c.handle);
   }
-  SetStdHandle(STD_INPUT_HANDLE, saved_input);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "import_patch.h"
+#include "kept_streams.h"
 #include "runtime/os.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -91,14 +93,12 @@ class StoodIn {
 class HandleTypesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_input_ = GetStdHandle(STD_INPUT_HANDLE);
-    saved_error_ = GetStdHandle(STD_ERROR_HANDLE);
     ASSERT_TRUE(CreatePipe(&pipe_read_, &pipe_write_, nullptr, 0));
-    char directory[MAX_PATH];
-    GetTempPathA(sizeof directory, directory);
-    GetTempFileNameA(directory, "o2d", 0, path_);
-    file_ = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                        FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    messages_ = CreateNamedPipeA(
+        ("\\\\.\\pipe\\objects2d-file-io-" + std::to_string(GetCurrentProcessId())).c_str(),
+        PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(messages_, INVALID_HANDLE_VALUE) << GetLastError();
+    file_ = TemporaryFile(GENERIC_READ | GENERIC_WRITE, false);
     // A character device, as a serial port or a printer's port is.
     device_ = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, 0, nullptr);
@@ -106,18 +106,15 @@ class HandleTypesTest : public ::testing::Test {
     ASSERT_NE(device_, INVALID_HANDLE_VALUE);
   }
   void TearDown() override {
-    SetStdHandle(STD_INPUT_HANDLE, saved_input_);
-    SetStdHandle(STD_ERROR_HANDLE, saved_error_);
-    for (HANDLE handle : {pipe_read_, pipe_write_, file_, device_}) CloseHandle(handle);
+    for (HANDLE handle : {pipe_read_, pipe_write_, messages_, file_, device_}) CloseHandle(handle);
   }
 
-  HANDLE saved_input_ = nullptr;
-  HANDLE saved_error_ = nullptr;
+  KeptStandardStreams kept_;
   HANDLE pipe_read_ = nullptr;
   HANDLE pipe_write_ = nullptr;
+  HANDLE messages_ = nullptr;  // the server's end of a named pipe of messages, no client
   HANDLE file_ = nullptr;
   HANDLE device_ = nullptr;
-  char path_[MAX_PATH]{};
 };
 
 // Only a pipe that does not wait, when full, takes nothing without a reason and takes more once
@@ -183,23 +180,49 @@ TEST_F(HandleTypesTest, AShortWriteGoesOnWhereItStopped) {
 }
 
 // A pipe that does not wait, empty, says ERROR_NO_DATA: it is read again after a nap of 10 ms
-// each time, until something comes. The end of a pipe comes without a nap.
-TEST_F(HandleTypesTest, AReadOfAnEmptyPipeThatDoesNotWaitIsTriedAgainAfterANap) {
-  SetStdHandle(STD_INPUT_HANDLE, pipe_read_);
+// each time, until something comes. On a pipe of messages a read of no bytes that succeeds was
+// an empty message, no end: it is taken and the pipe read again, at once the first time and after
+// a nap from the second in a row. The end of a pipe, broken, comes without a nap, and so does a
+// pipe of bytes that gives no bytes (as Wine's pipes of the Unix side end).
+TEST_F(HandleTypesTest, AReadOfAPipeThatGivesNothingIsTriedAgain) {
   const struct {
     const char* what;
+    HANDLE pipe;
     std::deque<Step> steps;
     std::string text;
     std::vector<std::string> trace;
   } cases[] = {
       {"empty twice",
+       pipe_read_,
        {Fails(ERROR_NO_DATA), Fails(ERROR_NO_DATA), Gives("ab\n")},
        "ab\n",
        {"ReadFile 128: 0, error 232", "Sleep 10", "ReadFile 128: 0, error 232", "Sleep 10",
         "ReadFile 128: 3"}},
-      {"writer gone", {Fails(ERROR_BROKEN_PIPE)}, "", {"ReadFile 128: 0, error 109"}},
+      {"empty message",
+       messages_,
+       {Gives(""), Gives("ab\n")},
+       "ab\n",
+       {"ReadFile 128: 0", "ReadFile 128: 3"}},
+      {"empty messages in a row",
+       messages_,
+       {Gives(""), Gives(""), Gives(""), Gives("ab\n")},
+       "ab\n",
+       {"ReadFile 128: 0", "ReadFile 128: 0", "Sleep 10", "ReadFile 128: 0", "Sleep 10",
+        "ReadFile 128: 3"}},
+      {"no bytes from a pipe of bytes",
+       pipe_read_,
+       {Gives(""), Gives("ab\n")},
+       "",
+       {"ReadFile 128: 0"}},
+      {"writer gone", pipe_read_, {Fails(ERROR_BROKEN_PIPE)}, "", {"ReadFile 128: 0, error 109"}},
+      {"messages' writer gone",
+       messages_,
+       {Fails(ERROR_BROKEN_PIPE)},
+       "",
+       {"ReadFile 128: 0, error 109"}},
   };
   for (const auto& c : cases) {
+    SetStdHandle(STD_INPUT_HANDLE, c.pipe);
     const StoodIn stood_in(c.steps);
     char buffer[128];
     const os::ReadResult read = os::Read(os::Stream::Input, buffer, sizeof buffer);

@@ -15,25 +15,24 @@
 #include <vector>
 
 #include "import_patch.h"
+#include "kept_streams.h"
+#include "raised.h"
 #include "runtime/exceptions.h"
 #include "runtime/os.h"
 #include "runtime/text_in.h"
 #include "runtime/text_out.h"
+#include "temporary_file.h"
 
 namespace {
 
 class StandardHandleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (int i = 0; i < 3; ++i) saved_[i] = GetStdHandle(kIds[i]);
-  }
   void TearDown() override {
-    for (int i = 0; i < 3; ++i) SetStdHandle(kIds[i], saved_[i]);
     for (HANDLE handle : opened_) CloseHandle(handle);
   }
   // Makes `handle` the process's standard input, output or error until the test ends.
-  void Use(os::Stream stream, HANDLE handle) {
-    SetStdHandle(kIds[static_cast<int>(stream)], handle);
+  static void Use(os::Stream stream, HANDLE handle) {
+    EXPECT_TRUE(KeptStandardStreams::Use(stream, reinterpret_cast<std::intptr_t>(handle)));
   }
   HANDLE Keep(HANDLE handle) {
     opened_.push_back(handle);
@@ -41,8 +40,7 @@ class StandardHandleTest : public ::testing::Test {
   }
 
  private:
-  static constexpr DWORD kIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  HANDLE saved_[3]{};
+  KeptStandardStreams kept_;
   std::vector<HANDLE> opened_;
 };
 
@@ -98,19 +96,13 @@ TEST_F(StandardHandleTest, ChannelsFailWith104And105WhenAStandardHandleIsInvalid
   Use(os::Stream::Output, INVALID_HANDLE_VALUE);
   runtime::TextIn input{os::Stream::Input};
   runtime::TextOut output{os::Stream::Output};
-  try {
-    input.SkipLine();
-    ADD_FAILURE() << "a pause on an invalid input handle raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 104);
-  }
+  const auto pause = RaisedIoError([&] { input.SkipLine(); });
+  ASSERT_TRUE(pause) << "a pause on an invalid input handle raised nothing";
+  EXPECT_EQ(pause->ErrorCode(), 104);
   output.Write("x");
-  try {
-    output.EndLine();
-    ADD_FAILURE() << "a statement on an invalid output handle raised nothing";
-  } catch (const runtime::EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 105);
-  }
+  const auto statement = RaisedIoError([&] { output.EndLine(); });
+  ASSERT_TRUE(statement) << "a statement on an invalid output handle raised nothing";
+  EXPECT_EQ(statement->ErrorCode(), 105);
 }
 
 // FlushFileBuffers stood in for: it notes each call and gives the planned outcome.
@@ -139,16 +131,10 @@ class PlannedFlush {
 
 // The close gives the failure of a write that a disk file kept back, which only a flush of it
 // reports; it never flushes a pipe, which would wait for its reader. A handle that may not be
-// closed (the parent protects it) loses no write. Either way the stream is done with.
+// closed (the parent protects it) loses no write by that, and the number is the flush's, not the
+// refused close's. Either way the stream is done with.
 TEST_F(StandardHandleTest, CloseReportsAWriteThatADiskFileLostAndNothingOfTheHandle) {
-  const auto file = [] {
-    char directory[MAX_PATH];
-    char path[MAX_PATH];
-    GetTempPathA(sizeof directory, directory);
-    GetTempFileNameA(directory, "o2d", 0, path);
-    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
-                       nullptr);
-  };
+  const auto file = [] { return TemporaryFile(GENERIC_WRITE, false); };
   const auto pipe = [this] {
     HANDLE read = nullptr;
     HANDLE write = nullptr;
@@ -171,6 +157,8 @@ TEST_F(StandardHandleTest, CloseReportsAWriteThatADiskFileLostAndNothingOfTheHan
       {"disk file that lost a write", file(), false, ERROR_NETNAME_DELETED, 1,
        ERROR_NETNAME_DELETED},
       {"protected disk file", file(), true, 0, 1, 0},
+      {"protected disk file that lost a write", file(), true, ERROR_NETNAME_DELETED, 1,
+       ERROR_NETNAME_DELETED},
       {"pipe", pipe(), false, ERROR_NO_DATA, 0, 0},
       {"protected pipe", pipe(), true, ERROR_NO_DATA, 0, 0},
       {"character device", device(), false, ERROR_INVALID_HANDLE, 0, 0},

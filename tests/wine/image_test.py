@@ -1,29 +1,29 @@
 #!/usr/bin/env python3
-"""The built Windows executables as files: what objects2d.exe's PE header, import table and
-resources say, read from the file itself; and, run under Wine, that a report names the
-instruction just after the call that ends the failing statement, in objects2d.exe and in the
-test build whose calls at the seam fail as planned (tests/seam/seam_faults.cpp); and that an
-edit of the manifest or of the version resource is built into the executable.
+"""The built Windows executable as a file: what objects2d.exe's PE header, import table and
+resources say, read from the file itself (this test owns them), and that an edit of the
+manifest or of the version resource is built into the executable; and, run under Wine, that the
+report's address counts from the base the image was loaded at: a copy linked at another base
+reports the offsets that objects2d.exe reports (that each is its statement's is
+tests/seam/seam_fault_test.py's).
 
-Usage: image_test.py OBJDUMP VERSION PROGRAM SEAM_PROGRAM CMAKE GENERATOR SOURCE_DIR, where
-OBJDUMP disassembles the executables, and CMAKE builds a scratch copy of the sources in
-SOURCE_DIR with GENERATOR. They run under WINE (default wine), in the WINEPREFIX of the
-environment.
+Usage: image_test.py NM VERSION PROGRAM REBASED CMAKE GENERATOR SOURCE_DIR, where NM lists the
+executables' symbols, REBASED is PROGRAM's code linked at another base, and CMAKE builds a
+scratch copy of the sources in SOURCE_DIR with GENERATOR. They run under WINE (default wine), in
+the WINEPREFIX of the environment.
 """
-import functools
 import os
-import re
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-OBJDUMP, VERSION, PROGRAM, SEAM_PROGRAM, CMAKE, GENERATOR, SOURCE_DIR = sys.argv[1:8]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import objects2d_harness as harness
+
+NM, VERSION, PROGRAM, REBASED, CMAKE, GENERATOR, SOURCE_DIR = sys.argv[1:8]
 del sys.argv[1:8]
-WINE = os.environ.get("WINE", "wine")
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 PE32 = 0x10B
@@ -247,68 +247,21 @@ class RebuildTest(unittest.TestCase):
         self.assertEqual(values["InternalName"], "edited")
 
 
-@functools.cache
-def disassembly(path):
-    """The executable's instructions as {address: (function, instruction)}, and their addresses
-    in order."""
-    listing = subprocess.run([OBJDUMP, "-d", "-C", "--no-show-raw-insn", path], check=True,
-                             capture_output=True, text=True).stdout
-    instructions, function = {}, None
-    for line in listing.splitlines():
-        if label := re.fullmatch(r"[0-9a-f]+ <(.*)>:", line):
-            function = label.group(1)
-        elif instruction := re.fullmatch(r"\s+([0-9a-f]+):\s+(.*)", line):
-            instructions[int(instruction.group(1), 16)] = (function, instruction.group(2))
-    return instructions, sorted(instructions)
-
-
 class AddressTest(unittest.TestCase):
-    """The report names the failing statement by the return address of the call that ends it:
-    the instruction just after that call, in the function that made the statement."""
-
-    def check(self, program, failure, made_by, ended_by):
-        image = Image(program)
-        instructions, addresses = disassembly(program)
-        # Standard error a file, not a pipe: a Wine server that the run starts holds on to what
-        # it inherits, and a pipe would not end until the server does.
-        with tempfile.TemporaryFile() as err:
-            subprocess.run([WINE, program], **{"stdin": subprocess.DEVNULL,
-                                               "stdout": subprocess.DEVNULL, **failure},
-                           stderr=err, timeout=60)
-            err.seek(0)
-            text = err.read()
-        report = re.match(rb"Exception \w+ in module \S+ at ([0-9A-F]{8})\.\r\n", text)
-        self.assertIsNotNone(report, text)
-        address = image.image_base + int(report.group(1), 16)
-        self.assertTrue(address in instructions, "%#x is no instruction's start" % address)
-        function, _ = instructions[address]
-        self.assertIn(function, made_by)
-        caller, call = instructions[addresses[addresses.index(address) - 1]]
-        self.assertEqual(caller, function)
-        self.assertRegex(call, r"^call\s+[0-9a-f]+ <%s>$" % re.escape(ended_by))
-
-    def test_the_programs_first_position_line_on_a_full_device(self):
-        with open("/dev/full", "wb") as full:
-            self.check(PROGRAM, {"stdout": full}, {"GrObject::Show()"},
-                       "runtime::TextOut::EndLine()")
-
-    def test_each_kind_of_statement_end(self):
-        cases = [
-            ("identify-output:1:console,write-output:1:5", {"GrObject::Show()"},
-             "runtime::TextOut::EndLine()"),
-            ("identify-output:1:console,write-output:2:5",
-             {"GrObject::Hide()", "GrObject::MoveTo(int, int)"}, "runtime::TextOut::Flush()"),
-            ("read-input:1:5", {"(anonymous namespace)::Demonstrate()"},
-             "runtime::TextIn::SkipLine()"),
-            ("allocate:1:none", {"(anonymous namespace)::Demonstrate()"},
-             "runtime::Object::operator new(unsigned int)"),
-            ("close-output:1:5", {"runtime::Run(void (*)())"}, "runtime::TextOut::Close()"),
-        ]
-        for faults, made_by, ended_by in cases:
-            with self.subTest(faults):
-                self.check(SEAM_PROGRAM,
-                           {"env": dict(os.environ, OBJECTS2D_SEAM_FAULTS=faults)},
-                           made_by, ended_by)
+    def test_offsets_count_from_the_base_the_image_was_loaded_at(self):
+        """On Windows the loader may move the image (it has relocations); under Wine it never
+        does, so a copy linked at another base stands in for a moved one."""
+        self.assertNotEqual(Image(REBASED).image_base, Image(PROGRAM).image_base)
+        rebased = harness.Image(REBASED, NM)
+        # The first statement, and the first pause on input that is not open.
+        for failure, made_by in [({"stdout": "/dev/full"}, {harness.SHOW}),
+                                 ({"stdin": harness.CLOSED}, {harness.SCRIPT})]:
+            with self.subTest(made_by):
+                reports = [harness.parse_report(harness.run(program, **failure).err)
+                           for program in (PROGRAM, REBASED)]
+                self.assertNotIn(None, reports)
+                self.assertEqual(reports[1].address, reports[0].address)
+                harness.check_statement_address(self, rebased, reports[1].address, made_by)
 
 
 if __name__ == "__main__":

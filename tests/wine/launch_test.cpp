@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "temporary_file.h"
 #include "transcript.h"
 
 namespace {
@@ -110,12 +112,22 @@ std::string ReadUpTo(HANDLE handle, std::size_t size) {
   return data;
 }
 
-// The program, running on the given standard input and output, its standard error a pipe.
+// How the program is started: which executable, with which plan of the seam's faults (the test
+// build's OBJECTS2D_SEAM_FAULTS), and whether its standard error is its standard output's handle.
+struct Start {
+  const char* program = OBJECTS2D_PROGRAM;
+  const char* seam_faults = nullptr;
+  bool error_is_output = false;
+};
+
+// The program, running on the given standard input and output, its standard error a pipe
+// unless the start gives it the output's handle.
 class Program {
  public:
   // The program ignores its arguments; the marker among them finds its process among Wine's.
-  Program(HANDLE input, HANDLE output) : err_(true), marker_(UniqueName(GetTickCount64())) {
-    std::string command = '"' + WindowsPath(OBJECTS2D_PROGRAM);
+  Program(HANDLE input, HANDLE output, const Start& start = {})
+      : err_(true), marker_(UniqueName(GetTickCount64())) {
+    std::string command = '"' + WindowsPath(start.program);
     command += "\" ";
     command += marker_;
     STARTUPINFOA startup{};
@@ -123,10 +135,12 @@ class Program {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = output;
-    startup.hStdError = err_.program;
+    startup.hStdError = start.error_is_output ? output : err_.program;
     PROCESS_INFORMATION info{};
+    SetEnvironmentVariableA("OBJECTS2D_SEAM_FAULTS", start.seam_faults);
     const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &startup, &info) != 0;
+    SetEnvironmentVariableA("OBJECTS2D_SEAM_FAULTS", nullptr);
     EXPECT_TRUE(started) << command << ": " << GetLastError();
     err_.CloseProgramEnd();
     if (!started) return;
@@ -270,40 +284,79 @@ TEST(NonBlockingPipeTest, PausesWaitForLinesThatComeLate) {
   EXPECT_EQ(in.ProgramMode(), static_cast<DWORD>(PIPE_NOWAIT));
 }
 
-// A message longer than a read's 128 bytes comes in parts, each a successful read: three
-// messages serve three pauses, and the fourth waits for a fourth.
-TEST(MessagePipeTest, MessagesLongerThanABlockServeOnePauseEach) {
-  NamedPipe in(PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, false, 4096);
-  AnonymousPipe out(true);
+// A message longer than a read's 128 bytes comes in parts, each a successful read, and an empty
+// message is no end of input (a broken pipe is): the messages serve three pauses, and the fourth
+// waits, asleep, for a fourth.
+TEST(MessagePipeTest, MessagesServeOnePauseEachAndAnEmptyOneNone) {
   const std::string line = std::string(199, 'x') + "\n";
-  DWORD written = 0;
-  for (int pause = 1; pause <= 3; ++pause) {
+  const struct {
+    const char* what;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"messages longer than a block", {line, line, line}},
+      {"an empty message first", {"", "\n", "\n", "\n"}},
+  };
+  for (const auto& c : cases) {
+    NamedPipe in(PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, false, 4096);
+    AnonymousPipe out(true);
+    DWORD written = 0;
+    for (const std::string& message : c.messages) {
+      ASSERT_TRUE(
+          WriteFile(in.test, message.data(), static_cast<DWORD>(message.size()), &written, nullptr))
+          << c.what;
+    }
+    Program program(in.program, out.program);
+    out.CloseProgramEnd();
+    // Before the fourth pause: every line, in 128-byte blocks but the last.
+    std::string seen = ReadUpTo(out.test, 384);
+    ASSERT_EQ(seen, transcript::Text().substr(0, 384)) << c.what;
+    ExpectWaitsAsleep(program);
     ASSERT_TRUE(
         WriteFile(in.test, line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
+    seen += ReadUpTo(out.test, transcript::Text().size());
+    EXPECT_EQ(seen, transcript::Text()) << c.what;
+    EXPECT_EQ(program.Status(), 0U) << c.what;
+    EXPECT_EQ(program.Err(), "") << c.what;
   }
-  Program program(in.program, out.program);
-  out.CloseProgramEnd();
-  // Before the fourth pause: every line, in 128-byte blocks but the last.
-  std::string seen = ReadUpTo(out.test, 384);
-  ASSERT_EQ(seen, transcript::Text().substr(0, 384));
-  EXPECT_TRUE(program.StillRunningAfter(500)) << "the fourth pause did not wait";
-  ASSERT_TRUE(WriteFile(in.test, line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
-  seen += ReadUpTo(out.test, transcript::Text().size());
-  EXPECT_EQ(seen, transcript::Text());
-  EXPECT_EQ(program.Status(), 0U);
-  EXPECT_EQ(program.Err(), "");
+}
+
+// Standard output and standard error given as one handle (as a parent that joins them may): the
+// close of standard output leaves it to standard error, so that the report of a failed close
+// (here the test build's, whose close of standard output says 112) follows the transcript; the
+// process's end closes it, which ends the pipe.
+TEST(SharedOutputTest, AFailedCloseIsReportedThroughTheHandleThatErrorShares) {
+  const struct {
+    Start start;
+    DWORD status;
+    std::string report;  // its address, which differs from build to build, as #s
+  } cases[] = {
+      {{OBJECTS2D_PROGRAM, nullptr, true}, 0, ""},
+      {{OBJECTS2D_SEAM_PROGRAM, "close-output:1:112", true},
+       1,
+       "Exception EInOutError in module objects2d_seam_faults.exe at ########.\r\n"
+       "I/O error 112.\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    AnonymousPipe in(false);
+    in.CloseTestEnd();
+    AnonymousPipe out(true);
+    Program program(in.program, out.program, c.start);
+    out.CloseProgramEnd();
+    const std::string seen = ReadUpTo(out.test, 4096);
+    EXPECT_EQ(program.Status(), c.status) << c.start.program;
+    EXPECT_EQ(seen.substr(0, transcript::Text().size()), transcript::Text()) << c.start.program;
+    std::string report = seen.substr(std::min(seen.size(), transcript::Text().size()));
+    if (const std::size_t at = report.find(" at "); at != std::string::npos) {
+      report.replace(at + 4, 8, "########");
+    }
+    EXPECT_EQ(report, c.report) << c.start.program;
+  }
 }
 
 // A parent may keep the program from closing its standard output (or close it itself): the run
 // is complete once every byte is written, whether the handle then closes or not.
 TEST(ProtectedOutputTest, OutputThatMayNotBeClosedEndsACompleteRun) {
-  char directory[MAX_PATH];
-  char path[MAX_PATH];
-  GetTempPathA(sizeof directory, directory);
-  GetTempFileNameA(directory, "o2d", 0, path);
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE file = TemporaryFile(GENERIC_READ | GENERIC_WRITE, true);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   AnonymousPipe pipe(true);
   const struct {

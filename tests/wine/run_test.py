@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """objects2d.exe under Wine, through pipes, regular files and a console.
 
-Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the environment, and
-OBJDUMP names the PE dumper (i686-w64-mingw32-objdump by default).
+Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the environment.
 """
 import os
 import re
@@ -17,7 +16,6 @@ from objects2d_harness import (LINES, TRANSCRIPT, Terminal, arguments, parse_rep
                                read_until, run, start)
 
 PROGRAM = arguments("PROGRAM").PROGRAM
-OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 
 
 class ReportTest(unittest.TestCase):
@@ -131,21 +129,6 @@ class FailureTest(ReportTest):
                 subprocess.run(["umount", directory], check=True)
         self.assert_report(outcome, (112,))  # ERROR_DISK_FULL
         self.assertEqual(written, TRANSCRIPT[:100])
-
-
-class ImageTest(unittest.TestCase):
-    """What the executable's PE header and import table say, as objdump reads them."""
-
-    def test_imports_only_kernel32_and_msvcrt_and_asks_for_windows_7(self):
-        dump = subprocess.run([OBJDUMP, "-p", PROGRAM], check=True, capture_output=True).stdout
-        self.assertEqual(re.findall(rb"DLL Name: (\S+)", dump), [b"KERNEL32.dll", b"msvcrt.dll"])
-        self.assertRegex(dump, rb"MajorSubsystemVersion\s+6\n")
-        self.assertRegex(dump, rb"MinorSubsystemVersion\s+1\n")
-        self.assertRegex(dump, rb"Subsystem\s+00000003\s+\(Windows CUI\)")
-        self.assertIn(b"TERMINAL_SERVICE_AWARE", dump)
-        # No handler of console interrupts is installed; the console's modes are left as they are.
-        self.assertNotIn(b"SetConsoleCtrlHandler", dump)
-        self.assertNotIn(b"SetConsoleMode", dump)
 
 
 def screen_text(painted):

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The build's rules, read from what CMake makes of the project: configured without a build
+type, as the README's run command configures it, the program builds with the release flags;
+every target that compiles the program's code keeps one address a statement (the flags of the
+objects2d_statements target, src/runtime/statement.h), and the tests' own code goes without.
+
+Usage: build_test.py CMAKE SOURCE_DIR BUILD_DIR, where BUILD_DIR is a build of SOURCE_DIR.
+"""
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CMAKE, SOURCE_DIR, BUILD_DIR = sys.argv[1:4]
+del sys.argv[1:4]
+
+# The targets whose objects make up the shipped executables, and the flags of the statements.
+SHIPPED = ["objects2d", "objects2d_deb", "objects2d_core", "objects2d_os"]
+STATEMENT_FLAGS = ["-fno-optimize-sibling-calls", "-fno-inline-functions"]
+GCC_STATEMENT_FLAGS = ["-fno-inline-small-functions", "-freorder-blocks-algorithm=simple"]
+
+
+def compile_commands(build):
+    """{(target, source file relative to the sources): its compiler's arguments}"""
+    with open(os.path.join(build, "compile_commands.json")) as commands:
+        entries = json.load(commands)
+    found = {}
+    for entry in entries:
+        arguments = shlex.split(entry["command"])
+        output = arguments[arguments.index("-o") + 1]
+        target = output.split("/")[1][:-len(".dir")]  # CMakeFiles/TARGET.dir/...
+        found[target, os.path.relpath(entry["file"], SOURCE_DIR)] = arguments
+    return found
+
+
+class DefaultBuildTypeTest(unittest.TestCase):
+    def test_configured_without_a_build_type_the_program_builds_with_the_release_flags(self):
+        with tempfile.TemporaryDirectory(dir=BUILD_DIR) as scratch:
+            # CMake takes a build type from the environment too; the README's user sets none.
+            environment = {name: value for name, value in os.environ.items()
+                           if name != "CMAKE_BUILD_TYPE"}
+            subprocess.run([CMAKE, "-S", SOURCE_DIR, "-B", scratch, "-DOBJECTS2D_TESTS=OFF"],
+                           env=environment, check=True, capture_output=True)
+            arguments = compile_commands(scratch)["objects2d", "src/main.cpp"]
+        self.assertIn("-O3", arguments)
+        self.assertIn("-DNDEBUG", arguments)
+
+
+class StatementFlagsTest(unittest.TestCase):
+    def test_the_shipped_targets_keep_one_address_a_statement_and_the_tests_code_goes_without(self):
+        commands = compile_commands(BUILD_DIR)
+        shipped = {key: arguments for key, arguments in commands.items() if key[0] in SHIPPED}
+        self.assertIn(("objects2d", "src/main.cpp"), shipped)
+        for (target, source), arguments in shipped.items():
+            flags = STATEMENT_FLAGS + (GCC_STATEMENT_FLAGS if "clang" not in arguments[0] else [])
+            with self.subTest(target=target, source=source):
+                self.assertEqual([flag for flag in flags if flag not in arguments], [])
+        tests_own = {key: arguments for key, arguments in commands.items()
+                     if key[1].startswith("tests/unit/")}
+        self.assertTrue(tests_own)
+        for (target, source), arguments in tests_own.items():
+            with self.subTest(target=target, source=source):
+                self.assertEqual([flag for flag in STATEMENT_FLAGS if flag in arguments], [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

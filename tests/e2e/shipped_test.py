@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The executables as they ship, taken from the packages that cpack made in PACKAGES (stripped):
+the tarball's static objects2d and the .deb's, or the zip's objects2d.exe under Wine. Each
+writes the transcript, and, made to fail, reports with its own file name at the failing
+statement's address: the instruction just after the call that ends it, in the function that
+made it (tests/seam/seam_fault_test.py owns that rule), read from the build's unstripped
+executable of the same code.
+
+On Linux every output statement and every pause is made to fail in turn on the unmodified
+executable: strace's fault injection refuses one write or read of the run with EIO, standard
+output a terminal so that each statement is a write of its own. Under Wine, whose console
+cannot be made to refuse a write, each block is refused by a pipe whose reader has left, and
+each pause by a connection reset under it.
+
+Usage: shipped_test.py PACKAGES NM BUILT..., where BUILT are the build's executables: the static
+one and the .deb's on Linux, objects2d.exe for Windows.
+"""
+import concurrent.futures
+import glob
+import os
+import re
+import socket
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRIPT, Image, Terminal,
+                               check_report, check_statement_address, lines_before_pause,
+                               read_all, run, start, statement_at)
+
+PACKAGES, NM = sys.argv[1:3]
+BUILT = []
+while sys.argv[3:4] and os.sep in sys.argv[3]:
+    BUILT.append(sys.argv.pop(3))
+del sys.argv[1:3]
+# Four lines of 100 bytes: each pause needs a read of its own.
+INPUT = (b"x" * 99 + b"\n") * 4
+
+
+def unpacked(pattern, directory):
+    """The one package that matches `pattern`, unpacked into `directory`."""
+    [package] = glob.glob(os.path.join(PACKAGES, pattern))
+    if package.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", package, directory], check=True)
+    elif package.endswith(".zip"):
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(directory)
+    else:
+        with tarfile.open(package) as archive:
+            archive.extractall(directory)
+    return directory
+
+
+class ShippedTest(unittest.TestCase):
+    PACKAGE, PATH, BUILT = None, None, None
+
+    @classmethod
+    def setUpClass(cls):
+        if cls.BUILT is None:
+            raise unittest.SkipTest("the other platform's package")
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.program = os.path.join(unpacked(cls.PACKAGE, cls.directory.name), cls.PATH)
+        os.chmod(cls.program, 0o755)
+        cls.image = Image(cls.program, NM, symbols=cls.BUILT)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def assert_report_at(self, outcome, message, made_by):
+        self.assertEqual(outcome.status, 1, outcome)
+        at = check_report(self, outcome.err, message, os.path.basename(self.program))
+        check_statement_address(self, self.image, at, made_by)
+
+    def test_writes_the_transcript(self):
+        self.assertEqual(run(self.program, INPUT), (0, TRANSCRIPT, b""))
+
+
+class LinuxShippedTest(ShippedTest):
+    def strace(self, *options, stdin=INPUT):
+        """A run under strace with `options`, standard output a terminal: the outcome, with
+        what the terminal showed as its out, and strace's log. (A sanitized build's leak
+        check cannot run under ptrace.)"""
+        with tempfile.NamedTemporaryFile() as log, Terminal() as terminal, \
+                start(self.program, stdin=stdin, stdout=terminal,
+                      wrapper=("strace", "-f", "-qq", "-o", log.name, *options),
+                      env={"ASAN_OPTIONS": "detect_leaks=0"}) as child:
+            terminal.close_slave()
+            out = read_all(terminal.master)
+            outcome = child.finish()._replace(out=out)
+            return outcome, log.read().decode()
+
+    def ordinals(self, call, fd):
+        """For each `call` of the run on `fd`, in order, its count among all the run's calls of
+        that name: what strace's when= counts (the loader's reads come first)."""
+        _, log = self.strace("-e", "trace=read,write")
+        calls = re.findall(r"^\d+ +(read|write)\((\d+),", log, re.MULTILINE)
+        named = [int(number) for name, number in calls if name == call]
+        return [count for count, number in enumerate(named, 1) if number == fd]
+
+    def refused(self, call, when):
+        return self.strace("-e", "trace=" + call, "-e",
+                           "inject=%s:error=EIO:when=%d" % (call, when))[0]
+
+    def test_each_statement_refused_is_reported_at_its_address(self):
+        writes, reads = self.ordinals("write", 1), self.ordinals("read", 0)
+        self.assertEqual((len(writes), len(reads)), (len(STATEMENTS), 4))
+        cases = [("statement %d" % number, "write", when, b"".join(STATEMENTS[:number - 1]),
+                  {MADE_BY[number - 1]}) for number, when in enumerate(writes, 1)]
+        cases += [("pause %d" % pause, "read", when, lines_before_pause(pause), {SCRIPT})
+                  for pause, when in enumerate(reads, 1)]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            outcomes = list(pool.map(lambda case: self.refused(case[1], case[2]), cases))
+        for (name, _, _, out, made_by), outcome in zip(cases, outcomes):
+            with self.subTest(name):
+                self.assertEqual(outcome.out, out)
+                self.assert_report_at(outcome, b"I/O error 5.", made_by)
+
+
+class StaticTest(LinuxShippedTest):
+    PACKAGE, PATH = "objects2d-*-linux-*.tar.gz", "objects2d-1.0.0-linux-x86_64/bin/objects2d"
+
+
+class DebTest(LinuxShippedTest):
+    PACKAGE, PATH = "objects2d_*.deb", "usr/bin/objects2d"
+
+
+class ZipTest(ShippedTest):
+    PACKAGE, PATH = "objects2d-*-win32.zip", "bin/objects2d.exe"
+
+    def block_refused(self, block):
+        """Standard output a pipe whose reader leaves once the blocks before `block` have come:
+        the program writes block N while it shows the Nth object (the fourth at the end), and
+        each pause is served by a line of its own on an open input."""
+        with start(self.program) as child:
+            out = b""
+            for before in range(1, block):
+                out += child.read(BLOCK, 60)
+                if before < block - 1:
+                    child.write(b"\n")
+            child.close_stream("stdout")
+            return child.finish(b"\n" * 4)._replace(out=out)
+
+    def pause_refused(self, pause):
+        """Standard input a TCP connection that holds the lines of the pauses before `pause`,
+        all there at the first read, and that is reset once that read has taken them: the
+        program writes the second block after the first pause."""
+        with socket.create_server(("127.0.0.1", 0)) as listener, \
+                socket.create_connection(listener.getsockname()) as peer:
+            connection, _ = listener.accept()
+            peer.sendall(b"\n" * (pause - 1))
+            with connection, start(self.program, stdin=connection.fileno()) as child:
+                connection.close()
+                out = child.read(2 * BLOCK, 60) if pause > 1 else b""
+                peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                peer.close()
+                outcome = child.finish()
+                return outcome._replace(out=out + outcome.out)
+
+    def test_each_block_and_each_pause_refused_are_reported_at_their_addresses(self):
+        # A pipe without a reader: Windows' ERROR_NO_DATA, or from Wine ERROR_PIPE_NOT_CONNECTED;
+        # a connection reset: Wine's number.
+        pipe_gone, reset = re.compile(rb"I/O error 23[23]\."), re.compile(rb"I/O error \d+\.")
+        cases = [(self.block_refused, block, TRANSCRIPT[:BLOCK * (block - 1)], pipe_gone,
+                  RUN if block == 4 else MADE_BY[statement_at(BLOCK * block - 1)])
+                 for block in range(1, 5)]
+        cases += [(self.pause_refused, pause, lines_before_pause(pause), reset, SCRIPT)
+                  for pause in range(1, 5)]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            outcomes = list(pool.map(lambda case: case[0](case[1]), cases))
+        for (refused, number, out, message, made_by), outcome in zip(cases, outcomes):
+            with self.subTest(refused.__name__, number=number):
+                self.assertEqual(outcome.out, out)
+                self.assert_report_at(outcome, message, {made_by})
+
+
+WINDOWS = BUILT[0].endswith(".exe")
+if WINDOWS:
+    ZipTest.BUILT = BUILT[0]
+else:
+    StaticTest.BUILT, DebTest.BUILT = BUILT
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
