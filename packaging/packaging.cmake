@@ -48,8 +48,9 @@ endif()
 set(CPACK_PACKAGE_VENDOR "objects2d developers")
 set(CPACK_PACKAGE_CONTACT "objects2d developers <maintainers@users.noreply.c-seed-807a01a3.example>")
 set(CPACK_STRIP_FILES ON)
-# Each package rewritten once made, so that its bytes do not follow the builder (repack.py).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Each package rewritten once made, so that its bytes do not follow the builder (repack.py):
+# Python is cpack's need, not the build's.
+find_package(Python3 COMPONENTS Interpreter)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
 set(CPACK_OBJECTS2D_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_OBJECTS2D_SOURCE_DIR ${PROJECT_SOURCE_DIR})

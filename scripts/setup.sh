@@ -70,6 +70,6 @@ fi
 
 [ "${CI:-}" = true ] && missing+=("${windows_missing[@]}")
 [ ${#missing[@]} = 0 ] && exit 0
-echo "setup: missing; install these (as Debian 12 names them):" \
+echo "setup: missing; install these (as Debian 12 and 13 name them):" \
   "$(printf '%s\n' "${missing[@]}" | sort -u | xargs)" >&2
 exit 1

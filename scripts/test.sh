@@ -20,9 +20,11 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
   reproducible  two builds of this commit in two clones, by two builders (user, umask, time
                 zone, file system): the same bytes
   format        the C++ sources against .clang-format
+  roots         the README's run and test commands in fresh minimal roots of Debian 12 and
+                13 (as root; in CI, or when named)
 EOF
 }
-all_legs=(gcc debug clang sanitize fuzz analyse windows packages reproducible format)
+all_legs=(gcc debug clang sanitize fuzz analyse windows packages reproducible format roots)
 
 case "${1:-}" in -h | --help) usage && exit 0 ;; esac
 for leg in "$@"; do
@@ -36,9 +38,11 @@ for leg in "$@"; do
     exit 2
   fi
 done
+legs_named=$([ $# -gt 0 ] && echo yes || echo no)
 [ $# -gt 0 ] || set -- "${all_legs[@]}"
 
 jobs=$(nproc)
+ctest=(ctest)
 in_ci=$([ "${CI:-}" = true ] && echo yes || echo no)
 fuzz_seconds=${FUZZ_SECONDS:-$([ "$in_ci" = yes ] && echo 60 || echo 10)}
 
@@ -56,7 +60,7 @@ build() {  # preset, its build directory
 run_ctest() {  # preset, its build directory, then ctest options
   local preset=$1 dir=$2
   shift 2
-  if ! ctest --preset "$preset" "$@" >"$dir/ctest.log" 2>&1; then
+  if ! "${ctest[@]}" --preset "$preset" "$@" >"$dir/ctest.log" 2>&1; then
     cat "$dir/ctest.log"
     exit 1
   fi
@@ -119,8 +123,11 @@ leg_analyse() {
   project_sources build-test-clang/compile_commands.json |
     xargs -P "$jobs" -n 1 clang-tidy -p build-test-clang --quiet 2>&1 | no_findings
   echo "clang-tidy: clean"
+  # Newer cppchecks note where they limit their analysis of a function's branches: a note of
+  # theirs, not a finding.
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
     --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
+    --suppress=normalCheckLevelMaxBranches \
     '--suppress=unusedStructMember:tests/*' -I src --quiet src tests
   echo "cppcheck: clean"
   analyse_windows
@@ -166,6 +173,7 @@ PY
   echo "clang-tidy (Windows build): clean"
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
     --platform=win32A --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
+    --suppress=normalCheckLevelMaxBranches \
     '--suppress=unusedStructMember:tests/*' '--suppress=*:/usr/*' --quiet \
     --project="$commands/compile_commands.json"
   echo "cppcheck (Windows build): clean"
@@ -187,7 +195,17 @@ leg_windows() {
   build windows build-test-win32
   # In a new Wine prefix, with a home of their own that must stay empty.
   local home=build-test-win32/home
-  rm -rf build-test-win32/wineprefix "$home" && mkdir "$home"
+  rm -rf build-test-win32/wineprefix build-test-win32/wine-home "$home" && mkdir "$home"
+  # Wine's fontconfig writes a cache of its own where the system's cannot serve it: as root the
+  # tests run with the system's cache hidden, so that the home shows where that one goes.
+  local ctest=("${ctest[@]}")
+  if [ ! -d /var/cache/fontconfig ]; then
+    :  # no cache of the system's to hide
+  elif [ "$(id -u)" = 0 ]; then
+    ctest=(unshare -m sh -c 'mount -t tmpfs -o ro none /var/cache/fontconfig && exec "$@"' sh ctest)
+  else
+    echo "build-test-win32: the system's font cache is in view (hiding it needs root)"
+  fi
   HOME=$PWD/$home MODEL_LONG=$model_long run_ctest windows build-test-win32
   if [ -n "$(ls -A "$home")" ]; then
     echo "the Windows tests wrote into their home:" >&2
@@ -476,9 +494,12 @@ leg_reproducible() {
   clone_copy "$root/a"
   (umask 022 && TZ=UTC build_copy "$root/a" "$date") >"$root/a/build.log" 2>&1 &
   first=$!
-  local fs=$PWD/$root/b/tmpfs other=nobody where="on a tmpfs"
+  local fs other=nobody where="on a tmpfs"
   if [ "$as_root" = yes ]; then
-    # The tmpfs lasts as long as the build, in a mount namespace of its own.
+    # The tmpfs lasts as long as the build, in a mount namespace of its own; it is mounted in
+    # the temporary folder, which nobody can reach where this tree's own path (as in root's
+    # home) cannot be.
+    fs=$(mktemp -d)
     export -f build_other_copy
     unshare -m --propagation private bash -c 'build_other_copy "$@"' _ "$fs" "$date" \
       "$PWD/$root/b/objects2d" yes >"$root/b/build.log" 2>&1 &
@@ -497,6 +518,7 @@ leg_reproducible() {
     "Asia/Tokyo, $where"
   wait "$first" || { cat "$root/a/build.log"; exit 1; }
   wait "$second" || { cat "$root/b/build.log"; exit 1; }
+  [ "$as_root" = no ] || rmdir "$fs"
 
   local files file differ=no
   mapfile -t files < <(cd "$root/a/objects2d" && built_files)
@@ -524,6 +546,156 @@ leg_reproducible() {
 leg_format() {
   git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
   echo "formatting: clean"
+}
+
+# The machine's own Debian mirror and its security mirror, from its apt sources, for a root of
+# another release: "MIRROR SECURITY_MIRROR".
+host_mirrors() {
+  python3 - <<'PY'
+import glob, re
+codename = re.search(r"^VERSION_CODENAME=(\S+)", open("/etc/os-release").read(), re.M).group(1)
+found = {}
+def take(uri, suites):
+    for suite in suites:
+        for key, name in (("main", codename), ("security", codename + "-security")):
+            if suite == name:
+                found.setdefault(key, uri)
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for stanza in re.split(r"\n\s*\n", open(path).read()):
+        fields = dict((line.split(":", 1)[0].strip(), line.split(":", 1)[1].split())
+                      for line in stanza.splitlines()
+                      if ":" in line and not line.startswith(("#", " ", "\t")))
+        if "deb" in fields.get("Types", []) and fields.get("Enabled", ["yes"]) != ["no"]:
+            for uri in fields.get("URIs", []):
+                take(uri, fields.get("Suites", []))
+for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list"))]:
+    for line in (open(path).read().splitlines() if glob.glob(path) else []):
+        words = re.sub(r"\[[^]]*\]", "", line.split("#")[0]).split()
+        if len(words) >= 3 and words[0] == "deb":
+            take(words[1], words[2:3])
+print(found.get("main", ""), found.get("security", ""))
+PY
+}
+
+# The first command block of a section of the README, as it stands.
+readme_command() {  # section heading
+  python3 - "$1" <<'PY'
+import sys
+section = open("README.md").read().split("\n## %s\n" % sys.argv[1], 1)[1]
+print(section.split("```\n", 2)[1].strip())
+PY
+}
+
+# A command in a root, in a mount namespace (and a process namespace) of its own: its mounts are
+# never seen outside it, and go, with every process in it, when it ends, however it ends.
+in_root() {  # root, command...
+  # shellcheck disable=SC2016 # the inner shell expands them
+  unshare --mount --pid --fork --kill-child sh -c '
+    root=$1 && shift &&
+    mount --bind "$root" "$root" && mount -t proc proc "$root/proc" &&
+    mount --bind /dev "$root/dev" && mount --bind /dev/pts "$root/dev/pts" &&
+    mount -t sysfs sysfs "$root/sys" && mount -t tmpfs tmpfs "$root/tmp" &&
+    chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      HOME=/root LANG=C.UTF-8 "$@"' sh "$@"
+}
+
+# One release's root made afresh from the machine's mirror, a clone of this commit in it (with
+# the working tree's changes on it), and the README's two commands run there as a user runs
+# them: the run command with no input, the test command with CI unset.
+root_run() {  # folder of the roots, release, mirror, security mirror
+  local root=$1/$2 release=$2
+  if findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
+    echo "$root is mounted: not made again" >&2
+    return 1
+  fi
+  rm -rf "$root"
+  # debootstrap's own mounts in a namespace of their own too.
+  unshare --mount --pid --fork --kill-child \
+    debootstrap --variant=minbase "$release" "$root" "$3" >"$root.debootstrap.log" 2>&1 ||
+    { tail -20 "$root.debootstrap.log"; return 1; }
+  rm -f "$root/etc/apt/sources.list"
+  printf '%s\n' "Types: deb" "URIs: $3" "Suites: $release $release-updates" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" "" \
+    "Types: deb" "URIs: $4" "Suites: $release-security" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
+    >"$root/etc/apt/sources.list.d/debian.sources"
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  git clone -q . "$root/root/objects2d"
+  git ls-files -z | xargs -0 cp --parents -t "$root/root/objects2d"
+  local run test started=$SECONDS
+  run=$(readme_command "Build and run") test=$(readme_command Test)
+  if ! in_root "$root" bash -c "cd /root/objects2d && { $run; } </dev/null" >"$root.run.log" 2>&1
+  then
+    tail -40 "$root.run.log"
+    return 1
+  fi
+  if ! tail -c "$(wc -c <tests/transcript.txt)" "$root.run.log" | cmp -s - tests/transcript.txt; then
+    echo "$release: the run command did not end with the transcript"
+    tail -20 "$root.run.log"
+    return 1
+  fi
+  echo "roots: $release: the run command gave the transcript ($((SECONDS - started)) s)"
+  started=$SECONDS
+  if ! in_root "$root" bash -c "cd /root/objects2d && { $test; } </dev/null" >"$root.test.log" 2>&1
+  then
+    cat "$root.test.log"
+    return 1
+  fi
+  sed "s/^/roots: $release: /" "$root.test.log"
+  echo "roots: $release: the test command passed ($((SECONDS - started)) s)"
+  rm -rf "$root"
+}
+
+stop_roots() {
+  local run
+  for run in "${roots_runs[@]}"; do
+    kill -- "-$run" 2>/dev/null || true
+  done
+}
+
+# The README's two commands in fresh minimal roots of Debian 12 and 13, side by side, in
+# build-test-roots; a root is kept where its run failed, for a look, and removed where it passed.
+leg_roots() {
+  if [ "$legs_named" = no ] && [ "$in_ci" = no ]; then
+    echo "roots: not run (only in CI, or named: scripts/test.sh roots)"
+    return
+  fi
+  if [ "$(id -u)" != 0 ]; then
+    [ "$in_ci" = no ] || { echo "the roots leg needs root" >&2; exit 1; }
+    echo "roots: skipped (making and entering roots needs root)"
+    return
+  fi
+  local mirrors
+  read -r -a mirrors <<<"$(host_mirrors)"
+  if [ ${#mirrors[@]} != 2 ]; then
+    echo "no Debian mirror and security mirror in the machine's apt sources" >&2
+    exit 1
+  fi
+  local dir=$PWD/build-test-roots release failed=no
+  mkdir -p "$dir"
+  # Each run in a process group of its own (job control on), which an interrupted leg ends
+  # whole, and with it the run's namespaces and every mount in them.
+  roots_runs=()
+  set -m
+  for release in bookworm trixie; do
+    root_run "$dir" "$release" "${mirrors[@]}" </dev/null >"$dir/$release.log" 2>&1 &
+    roots_runs+=("$!")
+  done
+  set +m
+  trap 'stop_roots' EXIT
+  trap 'stop_roots; exit 130' INT TERM
+  for release in bookworm trixie; do
+    if wait "${roots_runs[0]}"; then
+      cat "$dir/$release.log"
+    else
+      cat "$dir/$release.log" >&2
+      echo "roots: $release failed; its root is left in $dir/$release" >&2
+      failed=yes
+    fi
+    roots_runs=("${roots_runs[@]:1}")
+  done
+  trap - EXIT INT TERM
+  [ "$failed" = no ] || exit 1
 }
 
 for leg in "$@"; do

@@ -15,8 +15,8 @@ void Exception::SetMessage(std::string_view first, std::string_view second) noex
   // Every message of the runtime fits; the last byte stays the terminating zero.
   const std::size_t first_size = std::min(first.size(), sizeof message_ - 1);
   const std::size_t second_size = std::min(second.size(), sizeof message_ - 1 - first_size);
-  std::copy_n(first.data(), first_size, message_);
-  std::copy_n(second.data(), second_size, message_ + first_size);
+  std::copy_n(first.begin(), first_size, message_);
+  std::copy_n(second.begin(), second_size, message_ + first_size);
 }
 
 EInOutError::EInOutError(IoError error, const void* address) noexcept

@@ -19,4 +19,6 @@ void* Object::operator new(std::size_t size) {
   return instance;
 }
 
+void Object::operator delete(void* /*instance*/) noexcept { std::abort(); }
+
 }  // namespace runtime

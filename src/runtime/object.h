@@ -11,9 +11,9 @@ namespace runtime {
 class Object {
  public:
   OBJECTS2D_STATEMENT_END static void* operator new(std::size_t size);
-  // Declared and never defined: no instance is ever released (they end with the process, see
-  // os::Allocate), so a delete of one fails to link. The constructors throw nothing, so no
-  // new-expression calls it.
+  // Never called: no instance is released (they end with the process, see os::Allocate) and the
+  // constructors throw nothing. A new-expression may refer to it all the same, for a constructor
+  // that throws, so it is defined, and ends the run.
   static void operator delete(void* instance) noexcept;
 };
 

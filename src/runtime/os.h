@@ -30,10 +30,10 @@
 
 namespace os {
 
-enum class Stream { Input, Output, Error };
+enum class Stream : unsigned char { Input, Output, Error };
 
 // What a stream is connected to, as far as the text channel cares.
-enum class Device {
+enum class Device : unsigned char {
   Unavailable,  // not open, or of no known type
   Console,      // a character device: output goes out at the end of every statement
   Buffered,     // a disk file, a pipe or a socket: output is gathered in the channel's buffer

@@ -169,10 +169,10 @@ class RecordReader {
 RecordReader record_readers[3];
 
 // How the file that `path` names compares with the running executable, by device and inode.
-enum class Sameness { Same, Other, Unknown };
+enum class Sameness : unsigned char { Same, Other, Unknown };
 Sameness CompareWithRunning(const char* path) noexcept {
-  struct stat file {};
-  struct stat running {};
+  struct stat file = {};
+  struct stat running = {};
   if (stat(path, &file) != 0 || stat("/proc/self/exe", &running) != 0) return Sameness::Unknown;
   return file.st_dev == running.st_dev && file.st_ino == running.st_ino ? Sameness::Same
                                                                         : Sameness::Other;
@@ -212,7 +212,7 @@ void StartConsoleRun() noexcept {
 }
 
 Device Identify(Stream stream) noexcept {
-  struct stat status {};
+  struct stat status = {};
   if (fstat(Descriptor(stream), &status) != 0) return Device::Unavailable;
   // An eventfd or an epoll descriptor has no file type at all.
   if ((status.st_mode & S_IFMT) == 0) return Device::Unavailable;
@@ -290,7 +290,7 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
     full.remove_prefix(slash + 1);
   }
   const std::size_t count = std::min(full.size(), capacity);
-  std::copy_n(full.data(), count, name);
+  std::copy_n(full.begin(), count, name);
   return count;
 }
 

@@ -15,7 +15,7 @@ class ReportText {
   void Append(std::string_view text) noexcept {
     const std::size_t room = sizeof text_ - length_;
     const std::size_t count = text.size() < room ? text.size() : room;
-    std::copy_n(text.data(), count, text_ + length_);
+    std::copy_n(text.begin(), count, text_ + length_);
     length_ += count;
   }
   void AppendHex8(std::uint32_t value) noexcept {

@@ -230,8 +230,10 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   } else {
-    // Without the system's support for long paths, which Wine lacks, no program starts there.
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Without the system's support for long paths, which Wine lacks, no program starts there:
+    // Wine 8 finds no such file, Wine 10 takes the name for an invalid one.
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) << error;
     CloseHandle(write);
   }
   CloseHandle(read);

@@ -96,8 +96,10 @@ class HugeLineTest(unittest.TestCase):
     def test_huge_line_is_consumed_in_the_memory_of_an_empty_one(self):
         """A long line without a line end is read block by block: memory does not grow with
         it."""
+        # The sanitizers' runtimes take a MiB or so of their own at a line's first reads, and
+        # no more after them: under them the huge line is measured against a line of 1 MiB.
         peak_kib = []
-        for blocks in (0, 1024):
+        for blocks in (16 if ARGUMENTS.sanitized else 0, 1024):
             with self.subTest("%d KiB line" % (64 * blocks)), \
                     start(PROGRAM, stderr=CLOSED) as child:
                 for _ in range(blocks):
@@ -110,9 +112,10 @@ class HugeLineTest(unittest.TestCase):
                 self.assertEqual(rest.out, TRANSCRIPT[128:])
                 self.assertEqual(rest.status, 0)
         self.assertGreater(peak_kib[0], 0)
-        # 64 MiB in, under 1 MiB more: anything kept of even two bytes a read would show. The
-        # sanitizers' runtimes alone move the peak by about a hundred KiB.
-        self.assertLessEqual(peak_kib[1], peak_kib[0] + 1024, "empty input: %d KiB" % peak_kib[0])
+        # 64 MiB in, under half a MiB more: anything kept of even two bytes a read would show.
+        # The peak moves by a few hundred KiB from one run to the next.
+        self.assertLessEqual(peak_kib[1], peak_kib[0] + 512, "the shorter input: %d KiB"
+                             % peak_kib[0])
 
 
 class FailingStreamTest(RunTest):

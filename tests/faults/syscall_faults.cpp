@@ -46,6 +46,7 @@ ssize_t __real_recv(int fd, void* buffer, size_t size, int flags);
 ssize_t __real_write(int fd, const void* bytes, size_t size);
 int __real_fstat(int fd, struct stat* status);
 int __real_poll(pollfd* fds, nfds_t count, int timeout);
+int __real___poll_chk(pollfd* fds, nfds_t count, int timeout, size_t fds_size);
 int __real_close(int fd);
 int __real_nanosleep(const timespec* duration, timespec* rest);
 void* __real_malloc(size_t size);
@@ -55,7 +56,7 @@ unsigned long __real_getauxval(unsigned long type);
 
 namespace {
 
-enum class Call { Read, Recv, Write, Fstat, Poll, Close, Malloc, Getauxval };
+enum class Call : unsigned char { Read, Recv, Write, Fstat, Poll, Close, Malloc, Getauxval };
 constexpr int kCallKinds = 8;
 constexpr int kDescriptors = 3;  // the standard ones, the only ones counted
 
@@ -283,7 +284,7 @@ void Replan(const char* plan) {
   layer.reading = Reading::Now;
   layer.count = 0;
   layer.held = 0;
-  for (auto& counts : layer.made) std::fill(std::begin(counts), std::end(counts), 0);
+  std::fill_n(&layer.made[0][0], kCallKinds * kDescriptors, 0);
   TakePlan(plan);
   layer.reading = Reading::Done;
 }
@@ -344,6 +345,12 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
   }
   Trace("poll", fds[0].fd, 0, Returned(result));
   return result;
+}
+
+// poll as fortified code calls it where the size of fds is known (clang with glibc 2.40 on).
+int __wrap___poll_chk(pollfd* fds, nfds_t count, int timeout, size_t fds_size) {
+  if (count > fds_size / sizeof *fds) return __real___poll_chk(fds, count, timeout, fds_size);
+  return __wrap_poll(fds, count, timeout);
 }
 
 int __wrap_close(int fd) {

@@ -18,8 +18,8 @@ Running the program:
     start(program, stdin=PIPE, stdout=PIPE, stderr=PIPE, args=(), argv0=None, env=None,
           wrapper=(), new_session=False) -> Child
         A program whose file starts with "MZ" runs as [$WINE or wine, program, *args], in the
-        environment of the test, which must name the WINEPREFIX (the build's own: ctest's
-        environment gives it); any other as [program, *args] with argv[0] as `argv0` (the path
+        environment of the test, which must name the WINEPREFIX and the XDG folders (the
+        build's own: ctest's environment gives them); any other as [program, *args] with argv[0] as `argv0` (the path
         where None; "" too). `wrapper` goes before it all (["prlimit", "--fsize=0"]); `env` is
         added to the test's environment. Each stream is one of
             PIPE      a pipe of the run's own: Child.stdin to write to, Child.stdout and
@@ -278,13 +278,21 @@ def _status(wait_status):
     return os.waitstatus_to_exitcode(wait_status)
 
 
+# Where Wine keeps its prefix, caches, configuration, data and session, which would otherwise
+# be in the user's home.
+WINE_FOLDERS = ("WINEPREFIX", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                "XDG_RUNTIME_DIR")
+
+
 def command(program, args=(), argv0=None, wrapper=()):
     """The path to start and its argv."""
     if is_windows(program):
         if argv0 is not None:
             raise ValueError("Wine names the program itself")
-        if "WINEPREFIX" not in os.environ:
-            raise RuntimeError("WINEPREFIX is not set: Wine's prefix is the build's own")
+        unset = [name for name in WINE_FOLDERS if name not in os.environ]
+        if unset:
+            raise RuntimeError("%s not set: Wine's prefix and folders are the build's own"
+                               % " ".join(unset))
         argv = [os.environ.get("WINE") or "wine", program, *args]
     elif argv0 == "":
         # Python refuses an empty argv[0]; bash passes it on.

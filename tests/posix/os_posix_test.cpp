@@ -207,7 +207,7 @@ TEST_F(DescriptorTest, RecordsAreReadWholeAndStreamsAsAsked) {
       }
     });
     timespec start{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    ASSERT_EQ(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start), 0);
     // Each record in blocks of 128 bytes, the stream in one: as many reads and no more.
     std::string sent;
     std::size_t reads = c.type == SOCK_STREAM ? 1 : 0;
@@ -223,7 +223,7 @@ TEST_F(DescriptorTest, RecordsAreReadWholeAndStreamsAsAsked) {
       all.append(buffer, read.count);
     }
     timespec end{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    ASSERT_EQ(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end), 0);
     returned.set_value();
     sender.join();
     EXPECT_LT((end.tv_sec - start.tv_sec) * 1000000000L + (end.tv_nsec - start.tv_nsec),
@@ -349,9 +349,9 @@ TEST_P(InterruptTest, InterruptedReadIsMadeAgain) {
   MakePipe(in_read, in_write);
   if (GetParam()) fcntl(in_read, F_SETFL, fcntl(in_read, F_GETFL) | O_NONBLOCK);
   Use(os::Stream::Input, in_read);
-  struct sigaction interrupt {};
+  struct sigaction interrupt = {};
   interrupt.sa_handler = [](int) {};
-  struct sigaction saved {};
+  struct sigaction saved = {};
   ASSERT_EQ(sigaction(SIGALRM, &interrupt, &saved), 0);
   const pthread_t reader = pthread_self();
   std::thread late([&] {
@@ -408,8 +408,8 @@ bool OwnMountNamespace() {
   std::ofstream(twin) << "not the program";
   std::error_code failed;
   std::filesystem::copy_file("/proc/self/exe", copy, failed);
-  struct stat twin_status {};
-  struct stat copy_status {};
+  struct stat twin_status = {};
+  struct stat copy_status = {};
   if (failed || stat(twin.c_str(), &twin_status) != 0 || stat(copy.c_str(), &copy_status) != 0 ||
       twin_status.st_ino != copy_status.st_ino || twin_status.st_dev == copy_status.st_dev) {
     _exit(kNoTwinInode);

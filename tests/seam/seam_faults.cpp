@@ -32,12 +32,12 @@ namespace os::platform {
 
 namespace {
 
-enum class Call { Identify, Read, Write, Close, Allocate };
+enum class Call : unsigned char { Identify, Read, Write, Close, Allocate };
 constexpr int kCallKinds = 5;
 constexpr int kStreams = 3;
 
 // What a planned call does instead of reaching the platform.
-enum class Effect {
+enum class Effect : unsigned char {
   Fail,         // no bytes, or no memory; with the fault's number, if any
   Half,         // half the bytes written, then the fault's number, if any
   Console,      // the stream taken for a console

@@ -45,7 +45,7 @@ ImportPatch::~ImportPatch() {
 
 void ImportPatch::Set(const void* function) {
   DWORD protection = 0;
-  VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+  VirtualProtect(static_cast<void*>(slot_), sizeof *slot_, PAGE_READWRITE, &protection);
   *slot_ = function;
-  VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+  VirtualProtect(static_cast<void*>(slot_), sizeof *slot_, protection, &protection);
 }
