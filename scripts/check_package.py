@@ -74,6 +74,10 @@ def check_zip(packed, date, problems):
     return [(i.filename.rstrip("/"), i.is_dir(), i.file_size) for i in infos]
 
 
+# Python 3.12 on warns of an extraction without a filter; "tar" keeps what older ones did.
+TAR_FILTER = {"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}
+
+
 def check(kind, archive, directory, date, expected):
     shutil.rmtree(directory, ignore_errors=True)
     problems = []
@@ -85,7 +89,7 @@ def check(kind, archive, directory, date, expected):
         packed = deb_tar(archive, "fsys") if kind == "deb" else tarfile.open(archive)
         with packed:
             entries = check_tar(packed, date, problems)
-            packed.extractall(directory)
+            packed.extractall(directory, **TAR_FILTER)
     if kind == "deb":
         with deb_tar(archive, "ctrl") as control:
             check_tar(control, date, problems)

@@ -52,7 +52,10 @@ def unpacked(pattern, directory):
             archive.extractall(directory)
     else:
         with tarfile.open(package) as archive:
-            archive.extractall(directory)
+            # Python 3.12 on warns of an extraction without a filter; "tar" keeps what older
+            # ones did.
+            archive.extractall(
+                directory, **({"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}))
     return directory
 
 
