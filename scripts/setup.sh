@@ -5,9 +5,10 @@
 #                                               manager, when nothing is missing
 #   scripts/setup.sh --list STEP      print the step's packages, one a line
 #   scripts/setup.sh --missing STEP   print those of them that are missing
-# build is the program, package adds cpack's tools, test adds the tests and the Windows leg
-# (windows alone is that leg), bench the benchmark's tools. Elsewhere than on Debian it names what to install and fails;
-# only the Windows leg may be missing there, outside CI, and the tests then skip it.
+# build is the program, package adds cpack's tools, bench the benchmark's tools, test adds the
+# tests, the Windows leg (windows alone is that leg) and the benchmark, which a leg runs.
+# Elsewhere than on Debian it names what to install and fails; only the Windows leg may be
+# missing there, outside CI, and the tests then skip it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ case "${1:-}" in --list | --missing) mode=${1#--} && shift ;; esac
 case "${1:-}" in
   build) needs="build" ;;
   package) needs="build package" ;;
-  test) needs="build package test windows" ;;
+  test) needs="build package test windows bench" ;;
   bench) needs="build bench" ;;
   windows) needs="windows" ;;
   *) echo "usage: scripts/setup.sh [--list|--missing] build|package|test|bench|windows" >&2; exit 2 ;;
@@ -30,12 +31,13 @@ present() {  # a command, or an absolute path that may be a glob
   fi
 }
 
-packages=() missing=() windows_missing=()
+packages=() missing=() windows_missing=() looked_for_missing=()
 while read -r need looked_for package; do
   case "$need" in '#'* | '') continue ;; esac
   [[ " $needs " == *" $need "* ]] || continue
   packages+=("$package")
   present "$looked_for" && continue
+  looked_for_missing+=("$looked_for $package")
   if [ "$need" = windows ]; then
     windows_missing+=("$package")
   else
@@ -65,6 +67,14 @@ if command -v apt-get >/dev/null && { [ ${#sudo[@]} = 0 ] || command -v sudo >/d
       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -q --no-install-recommends "${missing[@]}"
   } >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  # Installed, each package must show what packages.txt looks for: else the list is wrong.
+  for entry in "${looked_for_missing[@]}"; do
+    if ! present "${entry%% *}"; then
+      echo "setup: ${entry#* } is installed, but ${entry%% *} is not there" \
+        "(scripts/packages.txt looks for it)" >&2
+      exit 1
+    fi
+  done
   exit 0
 fi
 
