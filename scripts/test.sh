@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 usage() {
   cat <<'EOF'
 usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, every leg
+  format        the C++ sources against .clang-format
   gcc           g++, Release: the unit, contract, POSIX, seam and end-to-end tests (ctest)
   debug         the same tests built with g++, Debug
   clang         the same tests built with clang++
@@ -19,12 +20,13 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
                 in CI (CI=true) or with OBJECTS2D_INSTALL_DEB=1
   reproducible  two builds of this commit in two clones, by two builders (user, umask, time
                 zone, file system): the same bytes
-  format        the C++ sources against .clang-format
+  bench         bench/startup.sh built and run once, its figures printed, not judged
   roots         the README's run and test commands in fresh minimal roots of Debian 12 and
                 13 (as root; in CI, or when named)
+In CI (CI=true) whatever would be skipped fails instead.
 EOF
 }
-all_legs=(gcc debug clang sanitize fuzz analyse windows packages reproducible format roots)
+all_legs=(format gcc debug clang sanitize fuzz analyse windows packages reproducible bench roots)
 
 case "${1:-}" in -h | --help) usage && exit 0 ;; esac
 for leg in "$@"; do
@@ -41,53 +43,86 @@ done
 legs_named=$([ $# -gt 0 ] && echo yes || echo no)
 [ $# -gt 0 ] || set -- "${all_legs[@]}"
 
-jobs=$(nproc)
-ctest=(ctest)
+# One knob for the builds' parallel jobs: CMake's own, which the workflows' builds read too.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 in_ci=$([ "${CI:-}" = true ] && echo yes || echo no)
 fuzz_seconds=${FUZZ_SECONDS:-$([ "$in_ci" = yes ] && echo 60 || echo 10)}
+
+# A leg, or a part of one, that cannot run here says so; in CI it fails instead.
+skip_or_fail() {  # what is skipped, and why
+  if [ "$in_ci" = yes ]; then
+    echo "$1: in CI nothing is skipped" >&2
+    exit 1
+  fi
+  echo "$1"
+}
 
 # Everything the tests call is installed first, where it is missing (see scripts/setup.sh).
 scripts/setup.sh test
 # Elsewhere than on Debian the Windows leg may be missing; it is then skipped, except in CI.
-windows=$([ -z "$(scripts/setup.sh --missing windows)" ] && echo yes || echo no)
+windows_missing=$(scripts/setup.sh --missing windows)
+windows=$([ -z "$windows_missing" ] && echo yes || echo no)
+
+# unshare's options for a mount namespace of its own. Its private propagation needs / to be a
+# mount point, which it is not in a chroot of a plain folder (pbuilder's): there the namespace
+# keeps its parent's, and whatever is mounted in it goes onto a folder bound onto itself and
+# made private first (in_private), of which only that bind can be seen outside.
+if awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+  mount_namespace=(--mount)
+else
+  mount_namespace=(--mount --propagation unchanged)
+fi
+# The shell command that makes "$folder" a private mount of its own, in such a namespace.
+# shellcheck disable=SC2016 # the namespace's shell expands it
+in_private='mount --bind "$folder" "$folder" && mount --make-private "$folder"'
+mount_namespace_note() {  # who is asking
+  [ "${#mount_namespace[@]}" = 1 ] ||
+    echo "$1: / is not a mount point (a chroot of a plain folder): its mount namespaces keep" \
+      "their parent's propagation, each folder they mount over bound onto itself, made private"
+}
 
 build() {  # preset, its build directory
   cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$jobs" >"$2/build.log" 2>&1 || { cat "$2/build.log"; exit 1; }
+  cmake --build --preset "$1" >"$2/build.log" 2>&1 || { cat "$2/build.log"; exit 1; }
 }
 
-# The summary, or everything on a failure.
-run_ctest() {  # preset, its build directory, then ctest options
+# A leg's summary line, from the ctest log in its build directory.
+ctest_summary() {  # build directory
+  local line
+  line=$(grep -E 'tests passed' "$1/ctest.log")
+  echo "$1: $line"
+}
+
+# A leg's workflow preset (configure, build, test), run with `command` before it, its output in
+# the build directory's ctest.log: the summary, or everything on a failure. In CI the gcc and
+# windows legs take the ci- workflows, with the model-checked run's long form.
+tests() {  # preset, its build directory, command...
   local preset=$1 dir=$2
   shift 2
-  if ! "${ctest[@]}" --preset "$preset" "$@" >"$dir/ctest.log" 2>&1; then
+  case "$in_ci:$preset" in yes:gcc | yes:windows) preset=ci-$preset ;; esac
+  mkdir -p "$dir"
+  if ! "$@" cmake --workflow --preset "$preset" >"$dir/ctest.log" 2>&1; then
     cat "$dir/ctest.log"
     exit 1
   fi
-  echo "$dir: $(grep -E 'tests passed' "$dir/ctest.log")"
+  ctest_summary "$dir"
 }
 
-tests() {  # preset, its build directory
-  build "$1" "$2"
-  run_ctest "$1" "$2" -j "$jobs"
-}
-
-# In CI the model-checked run takes its long form in one native leg and the Windows leg.
-model_long=$([ "$in_ci" = yes ] && echo 1 || echo 0)
-leg_gcc() { MODEL_LONG=$model_long tests gcc build-test-gcc; }
+leg_gcc() { tests gcc build-test-gcc; }
 leg_debug() { tests debug build-test-debug; }
 leg_clang() { tests clang build-test-clang; }
 leg_sanitize() { tests sanitize build-test-sanitize; }
 
 leg_fuzz() {
   tests fuzz build-test-fuzz
-  local corpus=build-test-fuzz/corpus
+  local corpus=build-test-fuzz/corpus log=build-test-fuzz/fuzz.log stats inputs
   rm -rf "$corpus" && mkdir -p "$corpus"
   build-test-fuzz/tests/fuzz/line_reader_fuzz -max_total_time="$fuzz_seconds" -max_len=512 \
-    -print_final_stats=1 "$corpus" tests/fuzz/corpus >build-test-fuzz/fuzz.log 2>&1 ||
-    { tail -50 build-test-fuzz/fuzz.log; exit 1; }
-  echo "fuzz: $(grep -E '^stat::number_of_executed_units' build-test-fuzz/fuzz.log | tr -s ' ')," \
-    "$(find "$corpus" -type f | wc -l) inputs in ${fuzz_seconds} s"
+    -print_final_stats=1 "$corpus" tests/fuzz/corpus >"$log" 2>&1 || { tail -50 "$log"; exit 1; }
+  stats=$(grep -E '^stat::number_of_executed_units' "$log")
+  inputs=$(find "$corpus" -type f -printf .)
+  echo "fuzz: $(tr -s ' ' <<<"$stats"), ${#inputs} inputs in ${fuzz_seconds} s"
 }
 
 # The project's own sources that a build compiles, one a line, from its compile commands.
@@ -109,12 +144,16 @@ no_findings() {
 
 # The shell scripts that git tracks: by their name, or by the shell on their first line.
 shell_scripts() {
-  local file
-  git ls-files | while IFS= read -r file; do
-    if [[ "$file" == *.sh ]] || head -n 1 "$file" | grep -qE '^#!.*[/ ](ba)?sh$'; then
+  local files file first
+  files=$(git ls-files)
+  while IFS= read -r file; do
+    first=
+    # Only a regular file is opened: the tree may hold a FIFO or a device where a file was.
+    [ ! -f "$file" ] || IFS= read -r first <"$file" || true
+    if [[ "$file" == *.sh || "$first" =~ ^#!.*[/\ ](ba)?sh$ ]]; then
       echo "$file"
     fi
-  done
+  done <<<"$files"
 }
 
 leg_analyse() {
@@ -189,25 +228,27 @@ expect_stripped() {  # objdump, executable
 
 leg_windows() {
   if [ "$windows" = no ]; then
-    echo "Windows leg skipped: g++-mingw-w64-i686 or wine (wine32:i386) is not installed"
+    skip_or_fail "Windows leg skipped: $(xargs <<<"$windows_missing") not installed"
     return
   fi
-  build windows build-test-win32
   # In a new Wine prefix, with a home of their own that must stay empty.
-  local home=build-test-win32/home
-  rm -rf build-test-win32/wineprefix build-test-win32/wine-home "$home" && mkdir "$home"
+  local home=build-test-win32/home entries
+  rm -rf build-test-win32/wineprefix build-test-win32/wine-home "$home" && mkdir -p "$home"
   # Wine's fontconfig writes a cache of its own where the system's cannot serve it: as root the
   # tests run with the system's cache hidden, so that the home shows where that one goes.
-  local ctest=("${ctest[@]}")
+  local hidden=()
   if [ ! -d /var/cache/fontconfig ]; then
     :  # no cache of the system's to hide
   elif [ "$(id -u)" = 0 ]; then
-    ctest=(unshare -m sh -c 'mount -t tmpfs -o ro none /var/cache/fontconfig && exec "$@"' sh ctest)
+    mount_namespace_note build-test-win32
+    hidden=(unshare "${mount_namespace[@]}" sh -c "folder=/var/cache/fontconfig && $in_private &&
+      mount -t tmpfs -o ro none /var/cache/fontconfig && exec \"\$@\"" sh)
   else
-    echo "build-test-win32: the system's font cache is in view (hiding it needs root)"
+    skip_or_fail "build-test-win32: the system's font cache is in view (hiding it needs root)"
   fi
-  HOME=$PWD/$home MODEL_LONG=$model_long run_ctest windows build-test-win32
-  if [ -n "$(ls -A "$home")" ]; then
+  HOME=$PWD/$home tests windows build-test-win32 "${hidden[@]}"
+  entries=$(ls -A "$home")
+  if [ -n "$entries" ]; then
     echo "the Windows tests wrote into their home:" >&2
     find "$home" >&2
     exit 1
@@ -226,11 +267,28 @@ expect_linked() {  # executable, the shared libraries it needs ("" for none)
   fi
 }
 
-# The working tree's files as `git add -A` would take them, copied into `folder`.
+# The working tree's files as `git add -A` would take them, copied into `folder`: regular files,
+# and links as links, whatever they point at (a Wine prefix's link to a device, a link to a FIFO),
+# opening nothing else. A FIFO, a device or a socket where git tracks a file fails, as git add
+# does; one that git does not track git does not list.
 copy_working_tree() {  # folder
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
-    xargs -0 cp --parents -t "$1"
+  local list file files=() other=
+  list=$(mktemp)
+  git ls-files -z --cached --others --exclude-standard >"$list" || { rm -f "$list"; return 1; }
+  while IFS= read -r -d '' file; do
+    if [ -L "$file" ] || [ -f "$file" ]; then
+      files+=("$file")
+    elif [ -e "$file" ]; then
+      other=$file
+      break
+    fi
+  done <"$list"
+  rm -f "$list"
+  if [ -n "$other" ]; then
+    echo "$other is neither a file nor a link: git cannot take it" >&2
+    return 1
+  fi
+  [ ${#files[@]} = 0 ] || printf '%s\0' "${files[@]}" | xargs -0 cp -P --parents -t "$1"
 }
 
 # The date that the packages built from the sources in `folder` must carry: the commit's, where
@@ -543,56 +601,26 @@ leg_reproducible() {
     "not its author's"
 }
 
+# The benchmark built and run once, in its own build folder: its figures printed, not judged.
+leg_bench() {
+  local log=build-test-bench/bench.log
+  mkdir -p build-test-bench
+  BUILD_DIR=build-test-bench bench/startup.sh >"$log" 2>&1 || { cat "$log"; exit 1; }
+  sed 's/^/bench: /' "$log"
+}
+
 leg_format() {
   git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
   echo "formatting: clean"
-}
-
-# The machine's own Debian mirror and its security mirror, from its apt sources, for a root of
-# another release: "MIRROR SECURITY_MIRROR".
-host_mirrors() {
-  python3 - <<'PY'
-import glob, re
-codename = re.search(r"^VERSION_CODENAME=(\S+)", open("/etc/os-release").read(), re.M).group(1)
-found = {}
-def take(uri, suites):
-    for suite in suites:
-        for key, name in (("main", codename), ("security", codename + "-security")):
-            if suite == name:
-                found.setdefault(key, uri)
-for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-    for stanza in re.split(r"\n\s*\n", open(path).read()):
-        fields = dict((line.split(":", 1)[0].strip(), line.split(":", 1)[1].split())
-                      for line in stanza.splitlines()
-                      if ":" in line and not line.startswith(("#", " ", "\t")))
-        if "deb" in fields.get("Types", []) and fields.get("Enabled", ["yes"]) != ["no"]:
-            for uri in fields.get("URIs", []):
-                take(uri, fields.get("Suites", []))
-for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list"))]:
-    for line in (open(path).read().splitlines() if glob.glob(path) else []):
-        words = re.sub(r"\[[^]]*\]", "", line.split("#")[0]).split()
-        if len(words) >= 3 and words[0] == "deb":
-            take(words[1], words[2:3])
-print(found.get("main", ""), found.get("security", ""))
-PY
-}
-
-# The first command block of a section of the README, as it stands.
-readme_command() {  # section heading
-  python3 - "$1" <<'PY'
-import sys
-section = open("README.md").read().split("\n## %s\n" % sys.argv[1], 1)[1]
-print(section.split("```\n", 2)[1].strip())
-PY
 }
 
 # A command in a root, in a mount namespace (and a process namespace) of its own: its mounts are
 # never seen outside it, and go, with every process in it, when it ends, however it ends.
 in_root() {  # root, command...
   # shellcheck disable=SC2016 # the inner shell expands them
-  unshare --mount --pid --fork --kill-child sh -c '
-    root=$1 && shift &&
-    mount --bind "$root" "$root" && mount -t proc proc "$root/proc" &&
+  unshare "${mount_namespace[@]}" --pid --fork --kill-child sh -c '
+    folder=$1 && shift && '"$in_private"' && root=$folder &&
+    mount -t proc proc "$root/proc" &&
     mount --bind /dev "$root/dev" && mount --bind /dev/pts "$root/dev/pts" &&
     mount -t sysfs sysfs "$root/sys" && mount -t tmpfs tmpfs "$root/tmp" &&
     chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
@@ -603,15 +631,20 @@ in_root() {  # root, command...
 # the working tree's changes on it), and the README's two commands run there as a user runs
 # them: the run command with no input, the test command with CI unset.
 root_run() {  # folder of the roots, release, mirror, security mirror
-  local root=$1/$2 release=$2
-  if findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
-    echo "$root is mounted: not made again" >&2
-    return 1
-  fi
-  rm -rf "$root"
+  local root=$1/$2 release=$2 mounts target
+  mounts=$(findmnt -rn -o TARGET)
+  while IFS= read -r target; do
+    if [ "$target" = "$root" ] || [[ "$target" == "$root"/* ]]; then
+      echo "$root is mounted: not made again" >&2
+      return 1
+    fi
+  done <<<"$mounts"
+  rm -rf "$root" && mkdir -p "$root"
   # debootstrap's own mounts in a namespace of their own too.
-  unshare --mount --pid --fork --kill-child \
-    debootstrap --variant=minbase "$release" "$root" "$3" >"$root.debootstrap.log" 2>&1 ||
+  # shellcheck disable=SC2016 # the inner shell expands them
+  unshare "${mount_namespace[@]}" --pid --fork --kill-child sh -c \
+    'folder=$2 && '"$in_private"' && exec debootstrap --variant=minbase "$@"' sh \
+    "$release" "$root" "$3" >"$root.debootstrap.log" 2>&1 ||
     { tail -20 "$root.debootstrap.log"; return 1; }
   rm -f "$root/etc/apt/sources.list"
   printf '%s\n' "Types: deb" "URIs: $3" "Suites: $release $release-updates" "Components: main" \
@@ -620,16 +653,17 @@ root_run() {  # folder of the roots, release, mirror, security mirror
     "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
     >"$root/etc/apt/sources.list.d/debian.sources"
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-  git clone -q . "$root/root/objects2d"
-  git ls-files -z | xargs -0 cp --parents -t "$root/root/objects2d"
-  local run test started=$SECONDS
-  run=$(readme_command "Build and run") test=$(readme_command Test)
+  clone_copy "$root/root"
+  local run test started=$SECONDS transcript=tests/transcript.txt size
+  run=$(python3 scripts/roots.py command "Build and run")
+  test=$(python3 scripts/roots.py command Test)
   if ! in_root "$root" bash -c "cd /root/objects2d && { $run; } </dev/null" >"$root.run.log" 2>&1
   then
     tail -40 "$root.run.log"
     return 1
   fi
-  if ! tail -c "$(wc -c <tests/transcript.txt)" "$root.run.log" | cmp -s - tests/transcript.txt; then
+  size=$(($(stat -c %s "$root.run.log") - $(stat -c %s "$transcript")))
+  if [ "$size" -lt 0 ] || ! cmp -s -i "$size:0" "$root.run.log" "$transcript"; then
     echo "$release: the run command did not end with the transcript"
     tail -20 "$root.run.log"
     return 1
@@ -657,20 +691,17 @@ stop_roots() {
 # build-test-roots; a root is kept where its run failed, for a look, and removed where it passed.
 leg_roots() {
   if [ "$legs_named" = no ] && [ "$in_ci" = no ]; then
-    echo "roots: not run (only in CI, or named: scripts/test.sh roots)"
+    skip_or_fail "roots: not run (only in CI, or named: scripts/test.sh roots)"
     return
   fi
   if [ "$(id -u)" != 0 ]; then
-    [ "$in_ci" = no ] || { echo "the roots leg needs root" >&2; exit 1; }
-    echo "roots: skipped (making and entering roots needs root)"
+    skip_or_fail "roots: skipped (making and entering roots needs root)"
     return
   fi
-  local mirrors
-  read -r -a mirrors <<<"$(host_mirrors)"
-  if [ ${#mirrors[@]} != 2 ]; then
-    echo "no Debian mirror and security mirror in the machine's apt sources" >&2
-    exit 1
-  fi
+  local found mirrors
+  found=$(python3 scripts/roots.py mirrors)
+  read -r -a mirrors <<<"$found"
+  mount_namespace_note roots
   local dir=$PWD/build-test-roots release failed=no
   mkdir -p "$dir"
   # Each run in a process group of its own (job control on), which an interrupted leg ends
