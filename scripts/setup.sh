@@ -55,15 +55,18 @@ sudo=()
 if command -v apt-get >/dev/null && { [ ${#sudo[@]} = 0 ] || command -v sudo >/dev/null; }; then
   missing+=("${windows_missing[@]}")
   [ ${#missing[@]} = 0 ] && exit 0
-  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+  sorted=$(printf '%s\n' "${missing[@]}" | sort -u)
+  mapfile -t missing <<<"$sorted"
   echo "setup: installing ${missing[*]}" >&2
   log=$(mktemp)
   trap 'rm -f "$log"' EXIT
+  # Each step chained: set -e stops nothing in a block that has a handler.
   {
-    if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-      "${sudo[@]}" dpkg --add-architecture i386
-    fi
-    "${sudo[@]}" apt-get update -q &&
+    if [[ " ${missing[*]} " == *:i386* ]]; then
+      foreign=$(dpkg --print-foreign-architectures) &&
+        { [[ $'\n'$foreign$'\n' == *$'\n'i386$'\n'* ]] || "${sudo[@]}" dpkg --add-architecture i386; }
+    fi &&
+      "${sudo[@]}" apt-get update -q &&
       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -q --no-install-recommends "${missing[@]}"
   } >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
