@@ -18,8 +18,12 @@ program=$build/objects2d
 deb_program=$build/deb/objects2d
 
 instructions() {  # program, output file
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" </dev/null >"$2" 2>"$work/log"
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/log"
+  local count
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" </dev/null >"$2" 2>"$work/log" ||
+    { cat "$work/log" >&2; echo "valgrind failed on $1" >&2; return 1; }
+  count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/log")
+  [ -n "$count" ] || { cat "$work/log" >&2; echo "callgrind counted nothing for $1" >&2; return 1; }
+  echo "$count"
 }
 
 peak_kib() {  # program
