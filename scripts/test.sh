@@ -228,7 +228,7 @@ expect_stripped() {  # objdump, executable
 
 leg_windows() {
   if [ "$windows" = no ]; then
-    skip_or_fail "Windows leg skipped: $(xargs <<<"$windows_missing") not installed"
+    skip_or_fail "Windows leg skipped: ${windows_missing//$'\n'/ } not installed"
     return
   fi
   # In a new Wine prefix, with a home of their own that must stay empty.
@@ -559,8 +559,8 @@ leg_reproducible() {
     # home) cannot be.
     fs=$(mktemp -d)
     export -f build_other_copy
-    unshare -m --propagation private bash -c 'build_other_copy "$@"' _ "$fs" "$date" \
-      "$PWD/$root/b/objects2d" yes >"$root/b/build.log" 2>&1 &
+    unshare "${mount_namespace[@]}" bash -c "folder=\$1 && $in_private && build_other_copy \"\$@\"" \
+      _ "$fs" "$date" "$PWD/$root/b/objects2d" yes >"$root/b/build.log" 2>&1 &
   else
     other="$(id -un) too, not being root"
     if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
