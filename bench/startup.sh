@@ -5,6 +5,8 @@
 # dynamically. Instructions counted by callgrind, from the loader's first to the exit, and peak
 # resident size read from /proc while each program waits at its last pause.
 set -euo pipefail
+# A command that fails within $(...) stops the script as it would outside.
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
 work=$(mktemp -d)

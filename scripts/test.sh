@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the tests, in legs: scripts/test.sh LEG... runs the legs named, in that order,
-# and with none every leg; --help lists them. What they call is installed first. The builds are
-# the presets of CMakePresets.json, each in its build-test-* folder.
+# and with none every leg; --help lists them. What they call is installed first. The build legs
+# are workflow presets of CMakePresets.json, each in its build-test-* folder; what stays here is
+# what no tool does: the arguments, the legs' order, the fuzzer's run, the analysis, formatting,
+# the .deb's installation, the benchmark's run and the roots.
 set -euo pipefail
+# A command that fails within $(...) stops the script as it would outside.
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 
 usage() {
