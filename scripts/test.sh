@@ -56,15 +56,16 @@ build() {  # preset, its build directory
   cmake --build --preset "$1" -j "$jobs" >"$2/build.log" 2>&1 || { cat "$2/build.log"; exit 1; }
 }
 
-# The summary, or everything on a failure.
+# The summary (the entries passed, failed and skipped, each case skipped with its reason), and
+# everything on a failure; in CI a case skipped that CI is meant to run fails too.
 run_ctest() {  # preset, its build directory, then ctest options
-  local preset=$1 dir=$2
+  local preset=$1 dir=$2 passed=yes
   shift 2
-  if ! "${ctest[@]}" --preset "$preset" "$@" >"$dir/ctest.log" 2>&1; then
-    cat "$dir/ctest.log"
-    exit 1
-  fi
-  echo "$dir: $(grep -E 'tests passed' "$dir/ctest.log")"
+  rm -f "$dir/ctest-junit.xml"
+  "${ctest[@]}" --preset "$preset" "$@" >"$dir/ctest.log" 2>&1 || passed=no
+  [ "$passed" = yes ] || cat "$dir/ctest.log"
+  python3 scripts/ctest_summary.py "$dir" || exit 1
+  [ "$passed" = yes ] || exit 1
 }
 
 tests() {  # preset, its build directory
