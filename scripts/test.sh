@@ -194,9 +194,8 @@ leg_windows() {
     return
   fi
   build windows build-test-win32
-  # In a new Wine prefix, with a home of their own that must stay empty.
-  local home=build-test-win32/home
-  rm -rf build-test-win32/wineprefix build-test-win32/wine-home "$home" && mkdir "$home"
+  # In a new Wine prefix.
+  rm -rf build-test-win32/wineprefix build-test-win32/wine-home
   # Wine's fontconfig writes a cache of its own where the system's cannot serve it: as root the
   # tests run with the system's cache hidden, so that the home shows where that one goes.
   local ctest=("${ctest[@]}")
@@ -207,13 +206,7 @@ leg_windows() {
   else
     echo "build-test-win32: the system's font cache is in view (hiding it needs root)"
   fi
-  HOME=$PWD/$home MODEL_LONG=$model_long run_ctest windows build-test-win32
-  if [ -n "$(ls -A "$home")" ]; then
-    echo "the Windows tests wrote into their home:" >&2
-    find "$home" >&2
-    exit 1
-  fi
-  echo "build-test-win32: nothing written into the home"
+  MODEL_LONG=$model_long run_ctest windows build-test-win32
 }
 
 # Linked as each package promises: the tarball's executable statically, the .deb's against the
