@@ -116,8 +116,9 @@ those that the rest of sys.argv names as unittest reads them (CLASS, CLASS.test_
     SKIPPED  (77, ctest's SKIP_RETURN_CODE of every Python entry) where a case was skipped
              and none failed, after a line "harness: skipped CASE: REASON" for each
     0        where every case passed.
-main(script) runs a file without classes instead: `script()` returns its exit status. A test
-file that ends without main() having run ends with status 1.
+main(script) runs a file without classes instead: `script()` returns its exit status (a class
+of tests in the file fails its listing). A test file that ends without main() having run ends
+with status 1.
 With OBJECTS2D_LIST_TESTS=linux or windows, as the build runs each file when it is configured
 (with the arguments as the build writes them, the programs not built yet), main() lists the
 entries of the file for that platform instead: "class NAME" for each class that unittest's
@@ -738,15 +739,17 @@ def main(script=None):
     entry = re.sub(r"_test\.py$", "", os.path.basename(sys.argv[0]))
     module = sys.modules["__main__"]
     if LISTING:
+        loader = unittest.TestLoader()
+        classes = sorted({type(case).__name__
+                          for case in _cases(loader.loadTestsFromModule(module))})
+        if loader.errors:
+            sys.exit("\n".join(loader.errors))
+        if script is not None and classes:
+            sys.exit("%s runs a script, not its classes %s" % (sys.argv[0], ", ".join(classes)))
+        for name in classes:
+            print("class " + name)
         if script is not None:
             print("script")
-        else:
-            loader = unittest.TestLoader()
-            cases = list(_cases(loader.loadTestsFromModule(module)))
-            if loader.errors:
-                sys.exit("\n".join(loader.errors))
-            for name in sorted({type(case).__name__ for case in cases}):
-                print("class " + name)
         sys.exit(0)
     if script is not None:
         sys.exit(1 if script() else 0)
