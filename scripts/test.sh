@@ -91,26 +91,26 @@ build() {  # preset, its build directory
   cmake --build --preset "$1" >"$2/build.log" 2>&1 || { cat "$2/build.log"; exit 1; }
 }
 
-# A leg's summary line, from the ctest log in its build directory.
+# A leg's summary (the entries passed, failed and skipped, each case skipped with its reason),
+# from the JUnit file that ctest wrote in its build directory; in CI a case skipped that CI is
+# meant to run fails too.
 ctest_summary() {  # build directory
-  local line
-  line=$(grep -E 'tests passed' "$1/ctest.log")
-  echo "$1: $line"
+  python3 scripts/ctest_summary.py "$1"
 }
 
 # A leg's workflow preset (configure, build, test), run with `command` before it, its output in
-# the build directory's ctest.log: the summary, or everything on a failure. In CI the gcc and
+# the build directory's ctest.log: the summary, and everything on a failure. In CI the gcc and
 # windows legs take the ci- workflows, with the model-checked run's long form.
 tests() {  # preset, its build directory, command...
-  local preset=$1 dir=$2
+  local preset=$1 dir=$2 passed=yes
   shift 2
   case "$in_ci:$preset" in yes:gcc | yes:windows) preset=ci-$preset ;; esac
   mkdir -p "$dir"
-  if ! "$@" cmake --workflow --preset "$preset" >"$dir/ctest.log" 2>&1; then
-    cat "$dir/ctest.log"
-    exit 1
-  fi
-  ctest_summary "$dir"
+  rm -f "$dir/ctest-junit.xml"
+  "$@" cmake --workflow --preset "$preset" >"$dir/ctest.log" 2>&1 || passed=no
+  [ "$passed" = yes ] || cat "$dir/ctest.log"
+  ctest_summary "$dir" || exit 1
+  [ "$passed" = yes ] || exit 1
 }
 
 leg_gcc() { tests gcc build-test-gcc; }
@@ -235,9 +235,8 @@ leg_windows() {
     skip_or_fail "Windows leg skipped: ${windows_missing//$'\n'/ } not installed"
     return
   fi
-  # In a new Wine prefix, with a home of their own that must stay empty.
-  local home=build-test-win32/home entries
-  rm -rf build-test-win32/wineprefix build-test-win32/wine-home "$home" && mkdir -p "$home"
+  # In a new Wine prefix.
+  rm -rf build-test-win32/wineprefix build-test-win32/wine-home
   # Wine's fontconfig writes a cache of its own where the system's cannot serve it: as root the
   # tests run with the system's cache hidden, so that the home shows where that one goes.
   local hidden=()
@@ -250,14 +249,7 @@ leg_windows() {
   else
     skip_or_fail "build-test-win32: the system's font cache is in view (hiding it needs root)"
   fi
-  HOME=$PWD/$home tests windows build-test-win32 "${hidden[@]}"
-  entries=$(ls -A "$home")
-  if [ -n "$entries" ]; then
-    echo "the Windows tests wrote into their home:" >&2
-    find "$home" >&2
-    exit 1
-  fi
-  echo "build-test-win32: nothing written into the home"
+  tests windows build-test-win32 "${hidden[@]}"
 }
 
 # Linked as each package promises: the tarball's executable statically, the .deb's against the

@@ -14,6 +14,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import objects2d_harness  # noqa: E402
+
 CMAKE, SOURCE_DIR, BUILD_DIR = sys.argv[1:4]
 del sys.argv[1:4]
 
@@ -67,4 +70,4 @@ class StatementFlagsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    objects2d_harness.main()

@@ -91,4 +91,5 @@ class OutOfMemoryTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import objects2d_harness
+    objects2d_harness.main()

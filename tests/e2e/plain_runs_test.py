@@ -340,4 +340,5 @@ class ModuleNameTest(RunTest):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    import objects2d_harness
+    objects2d_harness.main()

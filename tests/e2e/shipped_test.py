@@ -30,14 +30,13 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRIPT, Image, Terminal,
-                               check_report, check_statement_address, lines_before_pause,
-                               read_all, run, start, statement_at)
+                               check_report, check_statement_address, is_windows,
+                               lines_before_pause, read_all, run, start, statement_at)
 
 PACKAGES, NM = sys.argv[1:3]
-BUILT = []
-while sys.argv[3:4] and os.sep in sys.argv[3]:
-    BUILT.append(sys.argv.pop(3))
-del sys.argv[1:3]
+WINDOWS = is_windows(sys.argv[3])
+BUILT = sys.argv[3:4] if WINDOWS else sys.argv[3:5]
+del sys.argv[1:3 + len(BUILT)]
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4
 
@@ -64,8 +63,6 @@ class ShippedTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if cls.BUILT is None:
-            raise unittest.SkipTest("the other platform's package")
         cls.directory = tempfile.TemporaryDirectory()
         cls.program = os.path.join(unpacked(cls.PACKAGE, cls.directory.name), cls.PATH)
         os.chmod(cls.program, 0o755)
@@ -182,12 +179,17 @@ class ZipTest(ShippedTest):
                 self.assert_report_at(outcome, message, {made_by})
 
 
-WINDOWS = BUILT[0].endswith(".exe")
+# Each platform's packages are its classes: the zip's on Windows, the tarball's and the .deb's
+# on Linux; the classes that they derive from are none.
 if WINDOWS:
-    ZipTest.BUILT = BUILT[0]
+    ZipTest.BUILT, = BUILT
+    del StaticTest, DebTest
 else:
     StaticTest.BUILT, DebTest.BUILT = BUILT
+    del ZipTest
+del ShippedTest, LinuxShippedTest
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    import objects2d_harness
+    objects2d_harness.main()

@@ -403,4 +403,5 @@ def fill(fd):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    import objects2d_harness
+    objects2d_harness.main()

@@ -109,7 +109,23 @@ after the call that ends the statement (src/runtime/statement.h), in the functio
 is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
 arguments(*names, flags=()) takes the test's own arguments off sys.argv before unittest reads
 the rest: a namespace of the positional `names` in order, and True or False for each "--flag".
+
+Running the tests: every test file's main block is main(), which runs the file's classes, or
+those that the rest of sys.argv names as unittest reads them (CLASS, CLASS.test_name), and exits
+    1        where a case failed, or where none ran
+    SKIPPED  (77, ctest's SKIP_RETURN_CODE of every Python entry) where a case was skipped
+             and none failed, after a line "harness: skipped CASE: REASON" for each
+    0        where every case passed.
+main(script) runs a file without classes instead: `script()` returns its exit status (a class
+of tests in the file fails its listing). A test file that ends without main() having run ends
+with status 1.
+With OBJECTS2D_LIST_TESTS=linux or windows, as the build runs each file when it is configured
+(with the arguments as the build writes them, the programs not built yet), main() lists the
+entries of the file for that platform instead: "class NAME" for each class that unittest's
+loader finds tests in (its own or inherited), or "script"; is_windows then answers for that
+platform.
 """
+import atexit
 import collections
 import os
 import re
@@ -125,6 +141,7 @@ import tempfile
 import termios
 import time
 import types
+import unittest
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
           "rb") as _file:
@@ -133,6 +150,8 @@ LINES = TRANSCRIPT.splitlines(keepends=True)
 STATEMENTS = [part for line in LINES
               for part in ([b"Skryvam ", line[8:]] if line.startswith(b"Skryvam ") else [line])]
 BLOCK = 128
+SKIPPED = 77
+LISTING = os.environ.get("OBJECTS2D_LIST_TESTS")
 
 # Far more than any run writes: a program that writes without end fails the test, not the
 # machine.
@@ -174,6 +193,8 @@ CLOSED = _Stream("CLOSED")
 
 
 def is_windows(program):
+    if LISTING:  # the programs are not built yet
+        return LISTING == "windows"
     with open(program, "rb") as executable:
         return executable.read(2) == b"MZ"
 
@@ -671,7 +692,75 @@ def arguments(*names, flags=()):
     rest = [argument for argument in rest if argument not in ["--" + flag for flag in flags]]
     for name in names:
         if not rest or rest[0].startswith("-"):
+            _ENDED_BY.append("usage")
             sys.exit("usage: %s %s [unittest's arguments]" % (sys.argv[0], " ".join(names)))
         taken[name] = rest.pop(0)
     sys.argv[1:] = rest
     return types.SimpleNamespace(**taken)
+
+
+# How the test file's run ends: by main(), or by a usage error; else it ran no test, and ends
+# with status 1 (a file whose main block is gone, say).
+_ENDED_BY = []
+_IN_TEST_FILE = os.path.basename(sys.argv[0]).endswith("_test.py")
+
+
+def _check_ended_by_main():
+    if _IN_TEST_FILE and not _ENDED_BY and not hasattr(sys, "last_value"):
+        sys.stdout.flush()
+        print("%s ran no test: its main block does not call objects2d_harness.main()"
+              % sys.argv[0], file=sys.stderr, flush=True)
+        os._exit(1)
+
+
+atexit.register(_check_ended_by_main)
+
+
+def _refuse_to_run(*_, **__):
+    sys.exit("%s: its main block calls unittest.main(); objects2d_harness.main() runs the tests"
+             % sys.argv[0])
+
+
+if LISTING:
+    # Listing runs no test.
+    unittest.main = _refuse_to_run
+
+
+def _cases(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from _cases(test)
+        else:
+            yield test
+
+
+def main(script=None):
+    _ENDED_BY.append("main")
+    entry = re.sub(r"_test\.py$", "", os.path.basename(sys.argv[0]))
+    module = sys.modules["__main__"]
+    if LISTING:
+        loader = unittest.TestLoader()
+        classes = sorted({type(case).__name__
+                          for case in _cases(loader.loadTestsFromModule(module))})
+        if loader.errors:
+            sys.exit("\n".join(loader.errors))
+        if script is not None and classes:
+            sys.exit("%s runs a script, not its classes %s" % (sys.argv[0], ", ".join(classes)))
+        for name in classes:
+            print("class " + name)
+        if script is not None:
+            print("script")
+        sys.exit(0)
+    if script is not None:
+        sys.exit(1 if script() else 0)
+    result = unittest.main(module=module, exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if not result.testsRun and not result.skipped:
+        sys.exit("%s: no test ran" % sys.argv[0])
+    if result.skipped:
+        for case, reason in result.skipped:
+            print("harness: skipped %s: %s" % (str(case.id()).replace("__main__.", entry + "."),
+                                                reason), file=sys.stderr)
+        sys.exit(SKIPPED)
+    sys.exit(0)

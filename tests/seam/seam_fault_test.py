@@ -201,4 +201,5 @@ class SeamFaultTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    import objects2d_harness
+    objects2d_harness.main()

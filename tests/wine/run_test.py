@@ -165,4 +165,5 @@ class ConsoleTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    import objects2d_harness
+    objects2d_harness.main()
