@@ -295,8 +295,8 @@ struct PlannedFault {
 struct InterruptedCase {
   const char* what;
   bool records;                      // a socket of records, else a pipe whose ends do not wait
-  std::vector<std::string> input;    // the records sent, or the bytes in the pipe; none: a write
   bool peer_gone;                    // the records' sender closed after sending them
+  std::vector<std::string> input;    // the records sent, or the bytes in the pipe; none: a write
   std::vector<PlannedFault> plan;    // the operation's own faults
   std::vector<std::string> outcome;  // each read's text and error, or the write's
 };
@@ -387,25 +387,25 @@ TEST_F(InterruptedCallTest, InterruptedCallIsMadeAgainAtOnceAndChangesNothing) {
   const InterruptedCase cases[] = {
       {"a read turned away twice",
        false,
-       {"ab"},
        false,
+       {"ab"},
        {{"read0", 1, "EAGAIN"}, {"read0", 2, "EAGAIN"}},
        {"ab 0"}},
       {"a write turned away twice, stopped after a part and turned away again",
        false,
-       {},
        false,
+       {},
        {{"write2", 1, "EAGAIN"},
         {"write2", 2, "EAGAIN"},
         {"write2", 3, "partial"},
         {"write2", 4, "EAGAIN"}},
        {"4 0 abcd"}},
-      {"records of no bytes before a record", true, {"", "", "ab"}, false, {}, {"ab 0"}},
-      {"a record of no bytes after its sender has gone", true, {""}, true, {}, {" 0"}},
+      {"records of no bytes before a record", true, false, {"", "", "ab"}, {}, {"ab 0"}},
+      {"a record of no bytes after its sender has gone", true, true, {""}, {}, {" 0"}},
       {"a record longer than the block",
        true,
-       {long_record},
        false,
+       {long_record},
        {},
        {long_record.substr(0, 128) + " 0", long_record.substr(128) + " 0"}},
   };
