@@ -501,7 +501,7 @@ leg_reproducible() {
 }
 
 leg_format() {
-  git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+  git ls-files '*.cpp' '*.h' '*.c' '*.inc' | xargs clang-format --dry-run --Werror
   echo "formatting: clean"
 }
 
