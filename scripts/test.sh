@@ -104,8 +104,9 @@ shell_scripts() {
 # preset's build compiles it (CMAKE_CXX_CLANG_TIDY), and a finding of its fails the build.
 leg_analyse() {
   build analyse build-test-analyse
-  echo "clang-tidy: $(grep -c '"file":' build-test-analyse/compile_commands.json) files of" \
-    "the Linux build, clean"
+  local commands=build-test-analyse/compile_commands.json
+  echo "clang-tidy: $(grep -c '"file":' "$commands") compilations of" \
+    "$(grep -o '"file": "[^"]*"' "$commands" | sort -u | wc -l) files of the Linux builds, clean"
   # Newer cppchecks note where they limit their analysis of a function's branches: a note of
   # theirs, not a finding.
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \

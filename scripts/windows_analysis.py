@@ -14,6 +14,7 @@ where clang-tidy finds anything (its warnings are errors), fails, or cannot be r
 import concurrent.futures
 import json
 import pathlib
+import shlex
 import shutil
 import subprocess
 import sys
@@ -50,11 +51,19 @@ def include_folders():
             + [folder for folder in folders if folder.endswith("mingw32/include")])
 
 
-def tidy(commands_folder, extra, path):
-    """clang-tidy's exit status and what it said, for one file."""
-    done = subprocess.run(["clang-tidy", "-p", str(commands_folder), "--quiet",
-                           "--warnings-as-errors=*", *extra, path],
-                          capture_output=True, text=True, check=False)
+def tidy(command, extra):
+    """clang-tidy's exit status and what it said, for one compile command: each command of a
+    file that is compiled twice (with other definitions) is read."""
+    arguments, options = shlex.split(command["command"])[1:], []
+    while arguments:
+        argument = arguments.pop(0)
+        if argument in ("-c", "-o"):
+            arguments.pop(0)  # the source, the object: clang-tidy is given the source itself
+        else:
+            options.append(argument)
+    done = subprocess.run(["clang-tidy", "--quiet", "--warnings-as-errors=*", *extra,
+                           command["file"], "--", *options],
+                          cwd=command["directory"], capture_output=True, text=True, check=False)
     return done.returncode, done.stdout + done.stderr
 
 
@@ -70,15 +79,16 @@ def main():
     (analysis / "compile_commands.json").write_text(json.dumps(commands, indent=1))
     extra = ["--extra-arg=--target=i686-w64-mingw32", "--extra-arg=-nostdinc"]
     extra += [f"--extra-arg=-isystem{folder}" for folder in include_folders()]
-    paths = sorted({command["file"] for command in commands})
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        results = list(pool.map(lambda path: tidy(analysis, extra, path), paths))
-    failed = [(path, status, said) for path, (status, said) in zip(paths, results) if status]
+        results = list(pool.map(lambda command: tidy(command, extra), commands))
+    failed = [(command["file"], status, said)
+              for command, (status, said) in zip(commands, results) if status]
     for path, status, said in failed:
         print(f"clang-tidy (Windows build): {path}: exit status {status}\n{said}", file=sys.stderr)
+    files = len({command["file"] for command in commands})
     if failed:
-        sys.exit(f"clang-tidy (Windows build): {len(failed)} of {len(paths)} files fail")
-    print(f"clang-tidy (Windows build): {len(paths)} files, clean")
+        sys.exit(f"clang-tidy (Windows build): {len(failed)} of {len(commands)} compilations fail")
+    print(f"clang-tidy (Windows build): {len(commands)} compilations of {files} files, clean")
 
 
 if __name__ == "__main__":
