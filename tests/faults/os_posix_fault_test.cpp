@@ -364,15 +364,15 @@ class InterruptedCallTest : public FaultedCallTest {
       outcome.push_back(std::to_string(written.count) + " " + std::to_string(written.error) + " " +
                         piped);
     } else {
-      char texts[2][128];
-      os::ReadResult reads[2]{};
-      const std::size_t count = c.outcome.size();
-      for (std::size_t i = 0; i < count; ++i) {
-        reads[i] = os::Read(os::Stream::Input, texts[i], sizeof texts[i]);
+      // As many reads as the case expects, each into a block of the reader's size.
+      std::vector<std::string> texts(c.outcome.size(), std::string(128, '\0'));
+      std::vector<os::ReadResult> reads(texts.size());
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        reads[i] = os::Read(os::Stream::Input, texts[i].data(), texts[i].size());
       }
       trace = Traced();
-      for (std::size_t i = 0; i < count; ++i) {
-        outcome.push_back(std::string(texts[i], reads[i].count) + " " +
+      for (std::size_t i = 0; i < reads.size(); ++i) {
+        outcome.push_back(texts[i].substr(0, reads[i].count) + " " +
                           std::to_string(reads[i].error));
       }
     }
