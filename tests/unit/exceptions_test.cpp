@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "fake_os.h"
@@ -215,14 +213,21 @@ TEST(ManualPageTest, NumbersAndMessagesAreThoseThatTheProgramReports) {
                       report.substr(report.find(" | ") + 3) + "\"");
   }
 #ifndef _WIN32
-  for (const auto& [number, meaning] : std::initializer_list<std::pair<int, std::string>>{
-           {EPIPE, " for a pipe whose reader has left"},
-           {ENOSPC, " for a full disk"},
-           {EFBIG, " for a file-size limit"},
-           {ECONNRESET, " (ECONNRESET, a socket whose peer reset the connection)"},
-           {ENOBUFS, " (ENOBUFS)"},
-           {EAGAIN, " on Linux)"}}) {
-    phrases.push_back(std::to_string(number) + meaning);
+  // Each number as the page words it, where nothing but a word's end comes before it.
+  const struct {
+    const char* before;
+    int number;
+    const char* after;
+  } system_numbers[] = {
+      {" ", EPIPE, " for a pipe whose reader has left"},
+      {" ", ENOSPC, " for a full disk"},
+      {" ", EFBIG, " for a file-size limit"},
+      {" ", ECONNRESET, " (ECONNRESET, a socket whose peer reset the connection)"},
+      {" ", ENOBUFS, " (ENOBUFS)"},
+      {"(", EAGAIN, " on Linux)"},
+  };
+  for (const auto& [before, number, after] : system_numbers) {
+    phrases.push_back(before + std::to_string(number) + after);
   }
 #endif
   for (const std::string& phrase : phrases) {
