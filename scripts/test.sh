@@ -129,23 +129,6 @@ leg_fuzz() {
   echo "fuzz: $(tr -s ' ' <<<"$stats"), ${#inputs} inputs in ${fuzz_seconds} s"
 }
 
-# The project's own sources that a build compiles, one a line, from its compile commands.
-project_sources() {  # compile_commands.json
-  python3 - "$PWD" "$1" <<'PY'
-import json, sys
-root, commands = sys.argv[1:]
-files = {command["file"] for command in json.load(open(commands))}
-print("\n".join(sorted(f for f in files if f.startswith((root + "/src/", root + "/tests/")))))
-PY
-}
-
-# Fails where the analyser's output has a warning or an error, showing them.
-no_findings() {
-  if grep -E -A3 'warning:|error:'; then
-    return 1
-  fi
-}
-
 # The shell scripts that git tracks: by their name, or by the shell on their first line.
 shell_scripts() {
   local files file first
@@ -160,12 +143,13 @@ shell_scripts() {
   done <<<"$files"
 }
 
+# clang-tidy reads every file that the Linux builds compile, the fuzzer's too, as the analyse
+# preset's build compiles it (CMAKE_CXX_CLANG_TIDY), and a finding of its fails the build.
 leg_analyse() {
-  # The clang build's compile commands: configured, not built.
-  cmake --preset clang >/dev/null
-  project_sources build-test-clang/compile_commands.json |
-    xargs -P "$jobs" -n 1 clang-tidy -p build-test-clang --quiet 2>&1 | no_findings
-  echo "clang-tidy: clean"
+  build analyse build-test-analyse
+  local commands=build-test-analyse/compile_commands.json
+  echo "clang-tidy: $(grep -c '"file":' "$commands") compilations of" \
+    "$(grep -o '"file": "[^"]*"' "$commands" | sort -u | wc -l) files of the Linux builds, clean"
   # Newer cppchecks note where they limit their analysis of a function's branches: a note of
   # theirs, not a finding.
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
@@ -179,46 +163,20 @@ leg_analyse() {
 }
 
 # The same analysers over the Windows build's commands, os_win32.cpp and the Windows tests among
-# them.
+# them (scripts/windows_analysis.py runs clang-tidy and writes the commands of the project's own
+# files, which cppcheck reads after it).
 analyse_windows() {
   if [ "$windows" = no ]; then
     echo "Windows analysis skipped: g++-mingw-w64-i686 is not installed"
     return
   fi
-  local dir=build-test-win32 commands=build-test-win32/analysis
   cmake --preset windows >/dev/null
-  # The commands for the project's own files only: GoogleTest's and the resource's are not ours.
-  mkdir -p "$commands"
-  python3 - "$PWD" "$dir/compile_commands.json" "$commands/compile_commands.json" <<'PY'
-import json, sys
-root, source, target = sys.argv[1:]
-ours = [command for command in json.load(open(source))
-        if command["file"].startswith((root + "/src/", root + "/tests/"))]
-# GCC's own options of the statements target (src/runtime/statement.h says why) are not clang's.
-for command in ours:
-    for option in (" -fno-inline-small-functions", " -freorder-blocks-algorithm=simple"):
-        command["command"] = command["command"].replace(option, "")
-json.dump(ours, open(target, "w"), indent=1)
-PY
-  # clang reads them as mingw-w64's GCC would, with its C++ library and the Windows headers,
-  # but with clang's own intrinsics in place of GCC's.
-  local cross=(--extra-arg=--target=i686-w64-mingw32 --extra-arg=-nostdinc) include
-  for include in $(echo | i686-w64-mingw32-g++-posix -x c++ -E -v - 2>&1 | grep '^ /.*/c++'); do
-    cross+=("--extra-arg=-isystem$include")
-  done
-  cross+=("--extra-arg=-isystem$(clang++ -print-resource-dir)/include")
-  for include in $(echo | i686-w64-mingw32-g++-posix -x c++ -E -v - 2>&1 |
-    grep '^ /.*mingw32/include$'); do
-    cross+=("--extra-arg=-isystem$include")
-  done
-  project_sources "$commands/compile_commands.json" |
-    xargs -P "$jobs" -n 1 clang-tidy -p "$commands" --quiet "${cross[@]}" 2>&1 | no_findings
-  echo "clang-tidy (Windows build): clean"
+  scripts/windows_analysis.py build-test-win32 "$jobs"
   cppcheck --enable=warning,performance,portability,style --std=c++20 --library=googletest \
     --platform=win32A --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
     --suppress=normalCheckLevelMaxBranches \
     '--suppress=unusedStructMember:tests/*' '--suppress=*:/usr/*' --quiet \
-    --project="$commands/compile_commands.json"
+    --project=build-test-win32/analysis/compile_commands.json
   echo "cppcheck (Windows build): clean"
 }
 
@@ -606,7 +564,7 @@ leg_bench() {
 }
 
 leg_format() {
-  git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+  git ls-files '*.cpp' '*.h' '*.c' '*.inc' | xargs clang-format --dry-run --Werror
   echo "formatting: clean"
 }
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -273,6 +275,161 @@ TEST_F(FaultedCallTest, RecordReadsTakeEmptyRecordsRefusalsAndMemoryAsTheyCome) 
     EXPECT_EQ(held, 0) << "blocks of the heap held after the reads";
     close(sockets[0]);
     close(sockets[1]);
+  }
+}
+
+// A signal that interrupts a call of the read path or the write path (EINTR) changes nothing:
+// the call is made again at once, with the same arguments, and the read or the write ends as it
+// would have ended without the signal. Each operation below is run once as it is, then again
+// with each of its calls interrupted in turn, at each of its counts. Between them they make
+// every call that os_posix.cpp makes again after EINTR: the read of a descriptor that turns it
+// away, and its polls (before a nap and after); the write, turned away, stopped after a part;
+// the peek and the read of a socket's records, the poll that tells the socket's end from a
+// record of no bytes, and the read of a record longer than the block.
+struct PlannedFault {
+  std::string call;
+  long count;
+  std::string result;
+};
+
+struct InterruptedCase {
+  const char* what;
+  bool records;                      // a socket of records, else a pipe whose ends do not wait
+  bool peer_gone;                    // the records' sender closed after sending them
+  std::vector<std::string> input;    // the records sent, or the bytes in the pipe; none: a write
+  std::vector<PlannedFault> plan;    // the operation's own faults
+  std::vector<std::string> outcome;  // each read's text and error, or the write's
+};
+
+// The plan of `faults`, with the `at`th call of `interrupted` (if any) failed with EINTR first.
+// The interruption is one more call of its kind: the planned ones from it on come one later.
+std::string PlanText(const std::vector<PlannedFault>& faults, const std::string& interrupted,
+                     long at) {
+  std::string text = interrupted.empty() ? "" : interrupted + ":" + std::to_string(at) + ":EINTR";
+  for (const PlannedFault& fault : faults) {
+    const long count =
+        fault.call == interrupted && fault.count >= at ? fault.count + 1 : fault.count;
+    text +=
+        (text.empty() ? "" : ",") + fault.call + ":" + std::to_string(count) + ":" + fault.result;
+  }
+  return text;
+}
+
+// `trace` with its `at`th call of `call` made once more before, and interrupted.
+std::vector<std::string> WithInterruption(std::vector<std::string> trace, const std::string& call,
+                                          long at) {
+  for (auto line = trace.begin(); line != trace.end(); ++line) {
+    if (line->starts_with(call + " ") && --at == 0) {
+      trace.insert(line, line->substr(0, line->rfind(' ') + 1) + std::to_string(-EINTR));
+      break;
+    }
+  }
+  return trace;
+}
+
+class InterruptedCallTest : public FaultedCallTest {
+ protected:
+  // Runs the case's operation under `plan`: what it gave (each read's text and error, or the
+  // write's count, error and what reached the pipe), and the calls it made.
+  void Run(const InterruptedCase& c, const std::string& plan, std::vector<std::string>& outcome,
+           std::vector<std::string>& trace) {
+    int ends[2];
+    if (c.records) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+      for (const std::string& record : c.input) {
+        ASSERT_EQ(send(ends[1], record.data(), record.size(), 0),
+                  static_cast<ssize_t>(record.size()));
+      }
+      if (c.peer_gone) {
+        close(ends[1]);
+        ends[1] = -1;
+      }
+    } else {
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+      for (const std::string& bytes : c.input) {
+        ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      }
+    }
+    const bool writing = c.input.empty();
+    ASSERT_TRUE(KeptStandardStreams::Use(writing ? os::Stream::Error : os::Stream::Input,
+                                         writing ? ends[1] : ends[0]));
+    static_cast<void>(os::Identify(os::Stream::Input));
+    Plan(plan.c_str());
+    outcome.clear();
+    if (writing) {
+      const os::WriteResult written = os::Write(os::Stream::Error, "abcd", 4);
+      trace = Traced();
+      std::string piped(8, '\0');
+      piped.resize(static_cast<std::size_t>(std::max<ssize_t>(0, read(ends[0], piped.data(), 8))));
+      outcome.push_back(std::to_string(written.count) + " " + std::to_string(written.error) + " " +
+                        piped);
+    } else {
+      // As many reads as the case expects, each into a block of the reader's size.
+      std::vector<std::string> texts(c.outcome.size(), std::string(128, '\0'));
+      std::vector<os::ReadResult> reads(texts.size());
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        reads[i] = os::Read(os::Stream::Input, texts[i].data(), texts[i].size());
+      }
+      trace = Traced();
+      for (std::size_t i = 0; i < reads.size(); ++i) {
+        outcome.push_back(texts[i].substr(0, reads[i].count) + " " +
+                          std::to_string(reads[i].error));
+      }
+    }
+    for (const int fd : ends) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+TEST_F(InterruptedCallTest, InterruptedCallIsMadeAgainAtOnceAndChangesNothing) {
+  const std::string long_record(200, 'r');
+  const InterruptedCase cases[] = {
+      {"a read turned away twice",
+       false,
+       false,
+       {"ab"},
+       {{"read0", 1, "EAGAIN"}, {"read0", 2, "EAGAIN"}},
+       {"ab 0"}},
+      {"a write turned away twice, stopped after a part and turned away again",
+       false,
+       false,
+       {},
+       {{"write2", 1, "EAGAIN"},
+        {"write2", 2, "EAGAIN"},
+        {"write2", 3, "partial"},
+        {"write2", 4, "EAGAIN"}},
+       {"4 0 abcd"}},
+      {"records of no bytes before a record", true, false, {"", "", "ab"}, {}, {"ab 0"}},
+      {"a record of no bytes after its sender has gone", true, true, {""}, {}, {" 0"}},
+      {"a record longer than the block",
+       true,
+       false,
+       {long_record},
+       {},
+       {long_record.substr(0, 128) + " 0", long_record.substr(128) + " 0"}},
+  };
+  for (const InterruptedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> outcome;
+    std::vector<std::string> trace;
+    Run(c, PlanText(c.plan, "", 0), outcome, trace);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(outcome, c.outcome);
+    std::map<std::string, long> made;
+    for (const std::string& line : trace) ++made[line.substr(0, line.find(' '))];
+    made.erase("nanosleep");
+    for (const auto& [call, count] : made) {
+      for (long at = 1; at <= count; ++at) {
+        SCOPED_TRACE(call + " interrupted at its call " + std::to_string(at));
+        std::vector<std::string> interrupted_outcome;
+        std::vector<std::string> interrupted_trace;
+        Run(c, PlanText(c.plan, call, at), interrupted_outcome, interrupted_trace);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(interrupted_outcome, outcome);
+        EXPECT_EQ(interrupted_trace, WithInterruption(trace, call, at));
+      }
+    }
   }
 }
 

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +115,124 @@ TEST_F(ReportTest, RefusedReportWriteIsIgnored) {
   runtime::ReportFailure(runtime::EInOutError(runtime::kOutputNotOpen, nullptr));
   EXPECT_EQ(err_.writes.size(), 2U);
   EXPECT_EQ(err_.writes.back(), "\r\n");
+}
+
+// The manual page's text (packaging/objects2d.1), each line without its line end.
+std::vector<std::string> ManualPage() {
+  std::ifstream file(OBJECTS2D_MANUAL_PAGE, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A report's first line without its address, which differs from build to build, then its
+// second line.
+std::string WithoutAddress(const std::string& first, const std::string& second) {
+  return first.substr(0, first.rfind(" at ")) + " | " + second;
+}
+
+// The report of `failure`, as WithoutAddress gives it.
+std::string Report(const runtime::Exception& failure) {
+  fake_os::Reset();
+  runtime::ReportFailure(failure);
+  const std::string& report = fake_os::State(os::Stream::Error).writes.at(0);
+  const std::size_t first_end = report.find("\r\n");
+  return WithoutAddress(report.substr(0, first_end),
+                        report.substr(first_end + 2, report.size() - first_end - 4));
+}
+
+// The manual page lists the runtime's own numbers, each with its report's message line, and
+// shows reports: the numbers listed are those that the runtime raises, each worded as its report
+// words it, and each report shown is the program's report of the failure it is shown for. Its
+// text names the out-of-memory report and, on Linux, the system's numbers of the failures that
+// it describes.
+TEST(ManualPageTest, NumbersAndMessagesAreThoseThatTheProgramReports) {
+  const std::vector<std::string> page = ManualPage();
+  ASSERT_FALSE(page.empty()) << "cannot read " OBJECTS2D_MANUAL_PAGE;
+  const auto diagnostics = std::find(page.begin(), page.end(), ".SH DIAGNOSTICS");
+  ASSERT_NE(diagnostics, page.end());
+  const auto diagnostics_end =
+      std::find_if(diagnostics + 1, page.end(),
+                   [](const std::string& line) { return line.starts_with(".SH "); });
+  // Each number listed: .TP, .B N, then "MESSAGE": when.
+  std::map<int, std::string> listed;
+  for (auto line = diagnostics; diagnostics_end - line > 2; ++line) {
+    if (*line == ".TP" && line[1].starts_with(".B ") && line[2].starts_with('"')) {
+      listed[std::stoi(line[1].substr(3))] = line[2].substr(1, line[2].find('"', 1) - 1);
+    }
+  }
+  std::map<int, std::string> raised;
+  for (const IoError error :
+       {runtime::kDiskFull, runtime::kInputNotOpen, runtime::kOutputNotOpen}) {
+    const std::string report = Report(runtime::EInOutError(error, nullptr));
+    raised[error.number] = report.substr(report.find(" | ") + 3);
+  }
+  EXPECT_EQ(listed, raised);
+
+  // Each report shown, after the line before it, and the failure that it is shown for.
+  const struct {
+    std::string before;
+    IoError error;
+  } failures[] = {
+#ifndef _WIN32
+      {".EX", IoError::System(EPIPE)},
+      {"$ objects2d </dev/null >/dev/full; echo $?", IoError::System(ENOSPC)},
+#endif
+      {"$ objects2d </dev/null >&\\-", runtime::kOutputNotOpen},
+  };
+  std::vector<std::string> shown;
+  for (auto line = page.begin() + 1; page.end() - line > 1; ++line) {
+    if (line->starts_with("Exception ")) {
+      shown.push_back(line[-1] + " | " + WithoutAddress(*line, line[1]));
+    }
+  }
+  std::vector<std::string> reported;
+  for (const auto& [before, error] : failures) {
+    reported.push_back(before + " | " + Report(runtime::EInOutError(error, nullptr)));
+  }
+#ifdef _WIN32
+  // The system's numbers in the reports shown are Linux's: the runtime's alone are checked here.
+  std::erase_if(shown, [&](const std::string& report) {
+    return std::none_of(std::begin(failures), std::end(failures), [&](const auto& failure) {
+      return report.starts_with(failure.before + " | ");
+    });
+  });
+#endif
+  EXPECT_EQ(shown, reported);
+
+  std::string text;
+  for (const std::string& line : page) text += line + " ";
+  std::vector<std::string> phrases;
+  {
+    const std::string report = Report(runtime::EOutOfMemory(nullptr));
+    const std::string class_name = report.substr(0, report.find(" in module "));
+    phrases.push_back(".B " + class_name + " with the message \"" +
+                      report.substr(report.find(" | ") + 3) + "\"");
+  }
+#ifndef _WIN32
+  // Each number as the page words it, where nothing but a word's end comes before it.
+  const struct {
+    const char* before;
+    int number;
+    const char* after;
+  } system_numbers[] = {
+      {" ", EPIPE, " for a pipe whose reader has left"},
+      {" ", ENOSPC, " for a full disk"},
+      {" ", EFBIG, " for a file-size limit"},
+      {" ", ECONNRESET, " (ECONNRESET, a socket whose peer reset the connection)"},
+      {" ", ENOBUFS, " (ENOBUFS)"},
+      {"(", EAGAIN, " on Linux)"},
+  };
+  for (const auto& [before, number, after] : system_numbers) {
+    phrases.push_back(before + std::to_string(number) + after);
+  }
+#endif
+  for (const std::string& phrase : phrases) {
+    EXPECT_NE(text.find(phrase), std::string::npos) << "not on the page: " << phrase;
+  }
 }
 
 }  // namespace
