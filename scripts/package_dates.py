@@ -3,8 +3,8 @@
 of its control and data archives, a tarball's entries, a zip's entries (their local times read as
 UTC, and any extended time stamp they carry).
 
-Usage: package_dates.py SECONDS PACKAGE..., which prints a line for each package, or each entry
-of another date, and fails on any.
+Usage: package_dates.py SECONDS PACKAGE..., which prints a line for each package, naming the
+entries of another date, and fails on any.
 """
 import calendar
 import io
@@ -75,13 +75,16 @@ def main(expected, paths):
     for path in paths:
         entries = dates(path)
         others = [(name, date) for name, date in entries if date != expected]
-        for name, date in others:
-            print("%s: %s is dated %s, not %s" % (path, name, utc(date), utc(expected)))
-        if not entries:
+        if others:
+            shown = ", ".join("%s %s" % (name, utc(date)) for name, date in others[:3])
+            print("%s: %d of %d entries not dated %s: %s%s" % (
+                path, len(others), len(entries), utc(expected), shown,
+                ", ..." if len(others) > 3 else ""))
+        elif not entries:
             print("%s: no entries" % path)
-        wrong = wrong or bool(others) or not entries
-        if entries and not others:
+        else:
             print("%s: %d entries, each dated %s" % (path, len(entries), utc(expected)))
+        wrong = wrong or bool(others) or not entries
     return 1 if wrong else 0
 
 

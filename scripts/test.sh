@@ -511,7 +511,11 @@ in_mount_namespace() {  # command...
 ci_not_run=()
 not_run() {  # part, why
   echo "reproducible: $1 not run: $2"
-  if [ "$in_ci" = yes ] && ! printf '%s\n' "${ci_not_run[@]}" | grep -qF -x "$1: $2"; then
+  local listed
+  for listed in "${ci_not_run[@]}"; do
+    [ "$listed" != "$1: $2" ] || return 0
+  done
+  if [ "$in_ci" = yes ]; then
     echo "reproducible: in CI, $1 must run" >&2
     exit 1
   fi
@@ -526,7 +530,7 @@ reprotest_variations() {  # a folder for trials
   else
     not_run "reprotest's num_cpus" "one CPU"
   fi
-  if locale -a | grep -qix 'et_EE\.utf-\?8'; then
+  if locale -a | grep -ix 'et_EE\.utf-\?8' >/dev/null; then
     varied+=(locales)
   else
     not_run "reprotest's locales" "et_EE.UTF-8 is not installed (locales-all)"
@@ -614,7 +618,7 @@ EOF
   done
   for part in "${failures[@]}"; do
     cat "$root/$part.log"
-    echo "reproducible: $part failed" >&2
+    echo "reproducible: $part failed (its log above)" >&2
   done
   [ ${#failures[@]} = 0 ] || exit 1
   if [ "$as_root" = yes ]; then
