@@ -480,7 +480,7 @@ build_copy() {  # clone, folder, SOURCE_DATE_EPOCH
 # built by nobody, who owns only its build folders, with umask 077 in Tokyo's time; its files
 # copied into `out`. Not as root: this user's own checkout, in `fs` as it is.
 build_other_copy() {  # fs, clone, out, as root (yes|no)
-  local as=() files
+  local as=()
   mkdir -p "$1"
   [ "$4" = no ] || mount -t tmpfs objects2d-repro "$1"
   (umask 022 && git clone -q "$2" "$1/objects2d")
@@ -554,14 +554,38 @@ reprotest_variations() {  # a folder for trials
   variations="-all,$(IFS=, && echo "${varied[*]}")"
 }
 
-# The executables and packages, the same bytes: from reprotest's two builds of root's clone, the
+# Whether each of `files` in `tree` is the same bytes as in `control`; diffoscope tells how not.
+same_bytes() {  # control, tree, files...
+  local control=$1 tree=$2 file same=yes
+  shift 2
+  for file in "$@"; do
+    if [ ! -f "$tree/$file" ]; then
+      echo "${tree#"$PWD/"}/$file is missing" >&2
+      same=no
+    elif ! cmp -s "$control/$file" "$tree/$file"; then
+      echo "${tree#"$PWD/"}/$file differs from ${control#"$PWD/"}/$file:" >&2
+      diffoscope "$control/$file" "$tree/$file" >&2 || true
+      same=no
+    fi
+  done
+  [ "$same" = yes ]
+}
+
+# Every entry of every package that the package presets made in `tree` dated `date`.
+packages_dated() {  # tree, date
+  # shellcheck disable=SC2046 # the globs expand in the tree
+  python3 scripts/package_dates.py "$2" $(cd "$1" && realpath $(built_packages)) |
+    sed "s|^$PWD/build-test-repro/|reproducible: |"
+}
+
+# The executables and packages, the same bytes: from reprotest's two builds of a clone, the
 # second varied in all that this machine varies; from root's checkout that nobody builds; and from
 # `git archive`'s tree. The packages dated by the changelog's top entry, or, from another tree of
 # `git archive`, by SOURCE_DATE_EPOCH in every entry.
 leg_reproducible() {
   local started=$SECONDS root=$PWD/build-test-repro as_root mount
   as_root=$([ "$(id -u)" = 0 ] && echo yes || echo no)
-  # What an interrupted run left mounted, reprotest's shuffled tree.
+  # What an interrupted run left mounted (reprotest's shuffled tree, its host's namespace).
   findmnt -rn -o TARGET | { grep "^$root/" || true; } | sort -r | while IFS= read -r mount; do
     fusermount -u "$mount" 2>/dev/null || umount "$mount"
   done
@@ -630,48 +654,28 @@ EOF
   fi
   local names=${variations#-all,}
   names=${names/,domain_host.use_sudo=1/}
-  echo "reproducible: reprotest built root's clone twice, the second varied in ${names//,/, }:" \
+  echo "reproducible: reprotest built a clone twice, the second varied in ${names//,/, }:" \
     "$(grep -x 'Reproduction successful' "$root/reprotest.log")"
   [ "$as_root" = no ] ||
     echo "reproducible: reprotest's user_group not varied: nobody builds root's checkout instead"
 
-  # Each other tree's files against reprotest's first build.
-  local control=$root/reprotest/control/source-root files file tree differ=no
+  # Every other tree's files against reprotest's first build's; with SOURCE_DATE_EPOCH only the
+  # executables, the packages taking its date.
+  local control=$root/reprotest/control/source-root files executables same=yes
   # shellcheck disable=SC2086 # the globs expand in the tree
   mapfile -t files < <(cd "$control" && printf '%s\n' $patterns)
-  for tree in "$root/nobody" "$root/archive/objects2d-1.0.0"; do
-    for file in "${files[@]}"; do
-      if [ ! -f "$tree/$file" ]; then
-        differ=yes
-        echo "${tree#"$root/"}/$file is missing" >&2
-      elif ! cmp -s "$control/$file" "$tree/$file"; then
-        differ=yes
-        echo "${tree#"$root/"}/$file differs from reprotest's first build:" >&2
-        diffoscope "$control/$file" "$tree/$file" >&2 || true
-      fi
-    done
-  done
-  for file in "${files[@]}"; do
-    case "$file" in
-      *.deb | *.tar.gz | *.zip) ;;
-      *) cmp -s "$control/$file" "$root/dated/objects2d-1.0.0/$file" ||
-        { differ=yes; echo "dated/objects2d-1.0.0/$file differs from reprotest's" >&2; } ;;
-    esac
-  done
-  [ "$differ" = no ] || { echo "reproducible: builds of the same sources differ" >&2; exit 1; }
+  mapfile -t executables < <(printf '%s\n' "${files[@]}" | grep -v -E '\.(deb|tar\.gz|zip)$')
+  same_bytes "$control" "$root/nobody" "${files[@]}" || same=no
+  same_bytes "$control" "$root/archive/objects2d-1.0.0" "${files[@]}" || same=no
+  same_bytes "$control" "$root/dated/objects2d-1.0.0" "${executables[@]}" || same=no
+  [ "$same" = yes ] || { echo "reproducible: builds of the same sources differ" >&2; exit 1; }
   echo "reproducible: the same bytes from $other and from git archive's tree; the executables" \
     "the same with SOURCE_DATE_EPOCH=1700000000 too"
 
-  local date packages
+  local date
   date=$(changelog_date "$clone")
-  # shellcheck disable=SC2046 # the globs expand in the tree
-  packages=$(cd "$control" && realpath $(built_packages))
-  # shellcheck disable=SC2086 # one path a line
-  python3 scripts/package_dates.py "$date" $packages | sed "s|$root/||; s/^/reproducible: /"
-  # shellcheck disable=SC2046
-  packages=$(cd "$root/dated/objects2d-1.0.0" && realpath $(built_packages))
-  # shellcheck disable=SC2086
-  python3 scripts/package_dates.py 1700000000 $packages | sed "s|$root/||; s/^/reproducible: /"
+  packages_dated "$control" "$date"
+  packages_dated "$root/dated/objects2d-1.0.0" 1700000000
   echo "reproducible: the packages dated by the changelog's top entry," \
     "$(date -u -d "@$date" +%FT%TZ), and with SOURCE_DATE_EPOCH=1700000000 by it"
   (cd "$control" && sha256sum "${files[@]}") | sed 's/^/reproducible: /'
