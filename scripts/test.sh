@@ -592,7 +592,7 @@ leg_reproducible() {
   rm -rf "$root" && mkdir -p "$root/clone" "$root/nobody" "$root/tmp" "$root/bin"
   [ "$windows" = yes ] ||
     not_run "the zip (package-windows)" "g++-mingw-w64-i686 or wine (wine32:i386) is not installed"
-  export -f package_copy built_files copy_working_tree build_other_copy
+  export -f package_copy built_files build_other_copy
   export jobs windows
   clone_copy "$root/clone"
   local clone=$root/clone/objects2d patterns variations
