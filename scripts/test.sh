@@ -507,7 +507,7 @@ in_mount_namespace() {  # command...
 }
 
 # A part of the leg that cannot run here, said; in CI a failure, but for the parts listed in
-# ci_not_run ("part: why").
+# ci_not_run ("part: why"). CI's machine, as root with FUSE, runs every part.
 ci_not_run=()
 not_run() {  # part, why
   echo "reproducible: $1 not run: $2"
