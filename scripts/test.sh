@@ -656,6 +656,10 @@ EOF
   names=${names/,domain_host.use_sudo=1/}
   echo "reproducible: reprotest built a clone twice, the second varied in ${names//,/, }:" \
     "$(grep -x 'Reproduction successful' "$root/reprotest.log")"
+  # How the second build was varied where reprotest draws it: its clock, kernel and CPUs.
+  echo "reproducible: reprotest's second build: $(sed -n -E \
+    "s/^INFO:reprotest.build:(FAKETIME|KERNEL|NUM_CPUS) variation: //p" "$root/reprotest.log" |
+    paste -s -d ';' | sed 's/;/; /g')"
   [ "$as_root" = no ] ||
     echo "reproducible: reprotest's user_group not varied: nobody builds root's checkout instead"
 
