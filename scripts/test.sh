@@ -640,11 +640,6 @@ EOF
   for part in reprotest archive dated nobody; do
     wait "${runs[$part]}" || failures+=("$part")
   done
-  for part in "${failures[@]}"; do
-    cat "$root/$part.log"
-    echo "reproducible: $part failed (its log above)" >&2
-  done
-  [ ${#failures[@]} = 0 ] || exit 1
   if [ "$as_root" = yes ]; then
     if mountpoint -q "$fs"; then
       umount "$fs"
@@ -652,6 +647,11 @@ EOF
     fi
     rmdir "$fs"
   fi
+  for part in "${failures[@]}"; do
+    cat "$root/$part.log"
+    echo "reproducible: $part failed (its log above)" >&2
+  done
+  [ ${#failures[@]} = 0 ] || exit 1
   local names=${variations#-all,}
   names=${names/,domain_host.use_sudo=1/}
   echo "reproducible: reprotest built a clone twice, the second varied in ${names//,/, }:" \
