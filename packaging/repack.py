@@ -7,17 +7,15 @@ executable) 0755; owner and group 0 (root); every time the sources' date, a zip'
 
 Usage: repack.py SOURCE_DIR PACKAGE..., which rewrites each .deb, .tar.gz and .zip in place.
 
-The sources' date is SOURCE_DATE_EPOCH where it is set; else the time of the last commit (its
-committer's date: a rebased or picked commit keeps its author's) where SOURCE_DIR is the top of
-a git repository; else the date of the changelog's top entry, which the sources carry however
-they were unpacked.
+The sources' date is SOURCE_DATE_EPOCH where it is set; else the date of the changelog's top
+entry, as dpkg-buildpackage dates a package, which the sources carry however they were checked
+out or unpacked, and whoever owns them.
 """
 import email.utils
 import gzip
 import io
 import os
 import re
-import subprocess
 import sys
 import tarfile
 import time
@@ -29,16 +27,6 @@ CHANGELOG = "packaging/debian/changelog"
 def source_date(source_dir):
     if "SOURCE_DATE_EPOCH" in os.environ:
         return int(os.environ["SOURCE_DATE_EPOCH"])
-
-    def git(*arguments):
-        return subprocess.run(["git", "-C", source_dir, *arguments], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True, check=True).stdout.strip()
-
-    try:
-        if os.path.samefile(git("rev-parse", "--show-toplevel"), source_dir):
-            return int(git("log", "-1", "--format=%ct"))
-    except (OSError, subprocess.CalledProcessError):
-        pass  # no git, no repository, or not one that git trusts: the changelog tells
     with open(os.path.join(source_dir, CHANGELOG), encoding="utf-8") as changelog:
         for line in changelog:
             if trailer := re.match(r" -- .*  (.*)$", line):

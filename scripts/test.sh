@@ -22,8 +22,9 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
   windows       the Windows build's tests under Wine, with a home that must stay empty
   packages      the .deb, the tarball and the zip checked; the .deb installed by apt-get only
                 in CI (CI=true) or with OBJECTS2D_INSTALL_DEB=1
-  reproducible  two builds of this commit in two clones, by two builders (user, umask, time
-                zone, file system): the same bytes
+  reproducible  the packages and executables of this commit the same bytes: reprotest's two
+                builds of a clone, varied; root's checkout built by nobody; git archive's
+                tree; dated by the changelog's top entry, or SOURCE_DATE_EPOCH
   bench         bench/startup.sh built and run once, its figures printed, not judged
   roots         the README's run and test commands in fresh minimal roots of Debian 12 and
                 13 (as root; in CI, or when named)
@@ -245,13 +246,11 @@ copy_working_tree() {  # folder
   [ ${#files[@]} = 0 ] || printf '%s\0' "${files[@]}" | xargs -0 cp -P --parents -t "$1"
 }
 
-# The date that the packages built from the sources in `folder` must carry: the commit's, where
-# the folder is a repository's top, else the changelog's top entry's.
+# The date that the packages built from the sources in `folder` must carry: the changelog's top
+# entry's.
 source_date() {  # folder
   if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     echo "$SOURCE_DATE_EPOCH"
-  elif [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(realpath "$1")" ]; then
-    git -C "$1" log -1 --format=%ct
   else
     date -d "$(sed -n 's/^ -- .*  //p' "$1/packaging/debian/changelog" | head -n 1)" +%s
   fi
@@ -440,119 +439,236 @@ leg_packages() {
   windows_package
 }
 
-package_copy() {  # preset, its build directory
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$jobs" >/dev/null
-  cpack --preset "$1" >"$2/cpack.log" 2>&1 || { cat "$2/cpack.log" >&2; exit 1; }
-}
-
-# The packages and executables that build_copy makes, in its clone.
+# The executables and packages that the package presets make, as globs from the sources' top.
 built_files() {
-  printf '%s\n' build-package/objects2d build-package/deb/objects2d build-package/*.tar.gz \
-    build-package/*.deb
-  [ "$windows" = no ] || printf '%s\n' build-package-win32/objects2d.exe build-package-win32/*.zip
+  echo build-package/objects2d build-package/deb/objects2d 'build-package/*.deb' \
+    'build-package/*.tar.gz'
+  [ "$windows" = no ] || echo build-package-win32/objects2d.exe 'build-package-win32/*.zip'
 }
 
-# A clone of this commit in `folder`/objects2d, with the working tree's changes on it.
+# The packages among them.
+built_packages() {
+  echo 'build-package/*.deb' 'build-package/*.tar.gz'
+  [ "$windows" = no ] || echo 'build-package-win32/*.zip'
+}
+
+# How every copy is built, a command a line for `sh -e`: the package presets, as the README has
+# them.
+package_copy() {
+  local preset
+  for preset in package $([ "$windows" = no ] || echo package-windows); do
+    printf '%s\n' "cmake --preset $preset" "cmake --build --preset $preset -j $jobs" \
+      "cpack --preset $preset"
+  done
+}
+
+# The date of the top entry of the changelog in `folder`, in seconds.
+changelog_date() {  # folder
+  date -d "$(sed -n 's/^ -- .*  //p' "$1/packaging/debian/changelog" | head -n 1)" +%s
+}
+
+# A clone of this commit in `folder`/objects2d, with the working tree's changes committed on it,
+# so that `git archive` takes them too.
 clone_copy() {  # folder
   git clone -q . "$1/objects2d"
   git ls-files -z --deleted | (cd "$1/objects2d" && xargs -0 -r rm -f)
   copy_working_tree "$1/objects2d"
+  git -C "$1/objects2d" add -A
+  git -C "$1/objects2d" -c user.name=objects2d -c user.email=objects2d@example.invalid \
+    -c commit.gpgsign=false commit -q --allow-empty -m "The working tree"
 }
 
-# One build, in the clone in `folder`, of its commit with the working tree's changes committed
-# on it (as a rebased commit: its author's date a day before its committer's, `date`), and its
-# packages, dated as a user's build is, without SOURCE_DATE_EPOCH.
-build_copy() {  # folder, date
-  cd "$1/objects2d"
-  git add -A
-  GIT_AUTHOR_DATE="@$(($2 - 86400))" GIT_COMMITTER_DATE="@$2" git -c user.name=objects2d \
-    -c user.email=objects2d@example.invalid -c commit.gpgsign=false commit -q --allow-empty \
-    -m "The working tree"
-  unset SOURCE_DATE_EPOCH
-  package_copy package build-package
-  [ "$windows" = no ] || package_copy package-windows build-package-win32
+# The sources of `clone`'s commit as `git archive` gives them, built in `folder` by this user,
+# with SOURCE_DATE_EPOCH as given ("" for none).
+build_copy() {  # clone, folder, SOURCE_DATE_EPOCH
+  mkdir -p "$2"
+  git -C "$1" archive --prefix=objects2d-1.0.0/ HEAD | tar -x -C "$2"
+  local date=(-u SOURCE_DATE_EPOCH)
+  [ -z "$3" ] || date=(SOURCE_DATE_EPOCH="$3")
+  (cd "$2/objects2d-1.0.0" && env "${date[@]}" sh -ec "$(package_copy)")
 }
 
-# The second copy, built in `fs` with umask 002 in Tokyo's time: on a tmpfs mounted there (in
-# the caller's own mount namespace) and as nobody, where root asks; its files copied into `out`.
-build_other_copy() {  # fs, date, out, as root (yes|no)
+# Root's checkout of `clone`, in `fs` on a tmpfs mounted there (in the caller's mount namespace),
+# built by nobody, who owns only its build folders, with umask 077 in Tokyo's time; its files
+# copied into `out`. Not as root: this user's own checkout, in `fs` as it is.
+build_other_copy() {  # fs, clone, out, as root (yes|no)
   local as=()
   mkdir -p "$1"
+  [ "$4" = no ] || mount -t tmpfs objects2d-repro "$1"
+  (umask 022 && git clone -q "$2" "$1/objects2d")
   if [ "$4" = yes ]; then
-    mount -t tmpfs objects2d-repro "$1"
-    clone_copy "$1"
-    chown -R nobody:nogroup "$1"
-    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$1")
-  else
-    clone_copy "$1"
+    mkdir "$1/objects2d/build-package" "$1/objects2d/build-package-win32"
+    chown nobody:nogroup "$1/objects2d/build-package" "$1/objects2d/build-package-win32"
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   fi
-  "${as[@]}" bash -c 'umask 002 && TZ=Asia/Tokyo build_copy "$@"' _ "$1" "$2"
-  local files
-  mapfile -t files < <(cd "$1/objects2d" && built_files)
-  (cd "$1/objects2d" && cp --parents -t "$3" "${files[@]}")
+  (cd "$1/objects2d" && umask 077 &&
+    TZ=Asia/Tokyo "${as[@]}" env -u SOURCE_DATE_EPOCH HOME=/nonexistent sh -ec "$(package_copy)")
+  # shellcheck disable=SC2046 # the globs expand in the checkout
+  (cd "$1/objects2d" && cp --parents -t "$3" $(built_files))
 }
 
-# Two builds of the same commit from two clones: one as this user with umask 022, in UTC, on
-# this disk; the other as another user (nobody) with umask 002, in Tokyo's time, on a tmpfs.
-# The executables and the packages must be the same bytes, and the packages dated by the commit.
-leg_reproducible() {
-  local root=build-test-repro date as_root first second
-  rm -rf "$root" && mkdir -p "$root/a" "$root/b/objects2d"
-  date=$(git log -1 --format=%ct)
-  as_root=$([ "$(id -u)" = 0 ] && echo yes || echo no)
-  export -f package_copy built_files copy_working_tree clone_copy build_copy
-  export jobs windows
-  clone_copy "$root/a"
-  (umask 022 && TZ=UTC build_copy "$root/a" "$date") >"$root/a/build.log" 2>&1 &
-  first=$!
-  local fs other=nobody where="on a tmpfs"
-  if [ "$as_root" = yes ]; then
-    # The tmpfs lasts as long as the build, in a mount namespace of its own; it is mounted in
-    # the temporary folder, which nobody can reach where this tree's own path (as in root's
-    # home) cannot be.
-    fs=$(mktemp -d)
-    export -f build_other_copy
-    unshare "${mount_namespace[@]}" bash -c "folder=\$1 && $in_private && build_other_copy \"\$@\"" \
-      _ "$fs" "$date" "$PWD/$root/b/objects2d" yes >"$root/b/build.log" 2>&1 &
+# What of reprotest's variations this machine can make, into `variations` as --variations takes
+# them; each one that it cannot make is said.
+reprotest_variations() {  # a folder for trials
+  local varied=(environment build_path kernel aslr time home exec_path timezone umask) error
+  if [ "$(nproc)" -gt 1 ]; then
+    varied+=(num_cpus)
   else
-    other="$(id -un) too, not being root"
-    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
-      fs=/dev/shm/objects2d-repro.$$ where="on /dev/shm's tmpfs"
-    else
-      fs=$PWD/$root/b/disk where="on this disk, with no tmpfs at /dev/shm"
-    fi
-    (build_other_copy "$fs" "$date" "$PWD/$root/b/objects2d" no; status=$?; rm -rf "$fs"
-     exit $status) >"$root/b/build.log" 2>&1 &
+    skip_or_fail "reproducible: reprotest's num_cpus not run: one CPU"
   fi
-  second=$!
-  echo "reproducible: a as $(id -un), umask 022, UTC, on this disk; b as $other, umask 002," \
-    "Asia/Tokyo, $where"
-  wait "$first" || { cat "$root/a/build.log"; exit 1; }
-  wait "$second" || { cat "$root/b/build.log"; exit 1; }
-  [ "$as_root" = no ] || rmdir "$fs"
+  if locale -a | grep -ix 'et_EE\.utf-\?8' >/dev/null; then
+    varied+=(locales)
+  else
+    skip_or_fail "reproducible: reprotest's locales not run: et_EE.UTF-8 is not installed (locales-all)"
+  fi
+  mkdir -p "$1/files" "$1/shuffled"
+  if error=$(disorderfs -q --shuffle-dirents=yes "$1/files" "$1/shuffled" 2>&1); then
+    fusermount -u "$1/shuffled" 2>/dev/null || fusermount3 -u "$1/shuffled"
+    varied+=(fileordering)
+  else
+    skip_or_fail "reproducible: reprotest's fileordering not run: disorderfs cannot mount here (FUSE): $error"
+  fi
+  # Root names the host in a namespace through sudo; another user, in a namespace of its own.
+  if [ "$(id -u)" = 0 ] && error=$(unshare --uts true 2>&1); then
+    varied+=(domain_host domain_host.use_sudo=1)
+  elif [ "$(id -u)" != 0 ] && error=$(unshare -r --uts true 2>&1); then
+    varied+=(domain_host)
+  else
+    skip_or_fail "reproducible: reprotest's domain_host not run: no namespace for the host's name: $error"
+  fi
+  rm -r "$1"
+  variations="-all,$(IFS=, && echo "${varied[*]}")"
+}
 
-  local files file differ=no
-  mapfile -t files < <(cd "$root/a/objects2d" && built_files)
-  for file in "${files[@]}"; do
-    if ! cmp -s "$root/a/objects2d/$file" "$root/b/objects2d/$file"; then
-      differ=yes
-      echo "$file differs:" >&2
-      case "$file" in
-        *.deb | *.tar.gz | *.zip)
-          diff <(python3 scripts/check_package.py list "$root/a/objects2d/$file") \
-            <(python3 scripts/check_package.py list "$root/b/objects2d/$file") >&2 || true ;;
-      esac
+# Whether each of `files` in `tree` is the same bytes as in `control`; diffoscope tells how not.
+same_bytes() {  # control, tree, files...
+  local control=$1 tree=$2 file same=yes
+  shift 2
+  for file in "$@"; do
+    if [ ! -f "$tree/$file" ]; then
+      echo "${tree#"$PWD/"}/$file is missing" >&2
+      same=no
+    elif ! cmp -s "$control/$file" "$tree/$file"; then
+      echo "${tree#"$PWD/"}/$file differs from ${control#"$PWD/"}/$file:" >&2
+      diffoscope "$control/$file" "$tree/$file" >&2 || true
+      same=no
     fi
   done
-  [ "$differ" = no ] || { echo "two builds of the same sources differ" >&2; exit 1; }
-  check_linux_packages "$root/a/objects2d/build-package" "$date"
-  [ "$windows" = no ] || check_windows_package "$root/a/objects2d/build-package-win32" "$date"
-  # Each file as it lies in both copies.
-  (cd "$root/a/objects2d" && sha256sum "${files[@]}") |
-    sed "s|^\([0-9a-f]*\)  |reproducible: \1  $root/{a,b}/objects2d/|"
-  echo "reproducible: the packages dated $(date -u -d "@$date" +%FT%TZ), the commit's date," \
-    "not its author's"
+  [ "$same" = yes ]
+}
+
+# Every entry of every package that the package presets made in `tree` dated `date`.
+packages_dated() {  # tree, date
+  # shellcheck disable=SC2046 # the globs expand in the tree
+  python3 scripts/package_dates.py "$2" $(cd "$1" && realpath $(built_packages)) |
+    sed "s|^$PWD/build-test-repro/|reproducible: |"
+}
+
+# The executables and packages, the same bytes: from reprotest's two builds of a clone, the
+# second varied in all that this machine varies; from root's checkout that nobody builds; and from
+# `git archive`'s tree. The packages dated by the changelog's top entry, or, from another tree of
+# `git archive`, by SOURCE_DATE_EPOCH in every entry.
+leg_reproducible() {
+  local started=$SECONDS root=$PWD/build-test-repro as_root mount
+  as_root=$([ "$(id -u)" = 0 ] && echo yes || echo no)
+  # What an interrupted run left mounted (reprotest's shuffled tree, its host's namespace).
+  findmnt -rn -o TARGET | { grep "^$root/" || true; } | sort -r | while IFS= read -r mount; do
+    fusermount -u "$mount" 2>/dev/null || umount "$mount"
+  done
+  rm -rf "$root" && mkdir -p "$root/clone" "$root/nobody" "$root/tmp" "$root/bin"
+  [ "$windows" = yes ] ||
+    skip_or_fail "reproducible: the zip (package-windows) not run: g++-mingw-w64-i686 or wine (wine32:i386) is not installed"
+  export -f package_copy built_files build_other_copy
+  export jobs windows
+  clone_copy "$root/clone"
+  local clone=$root/clone/objects2d patterns variations
+  patterns=$(built_files | xargs)
+  reprotest_variations "$root/trial"
+
+  # reprotest's `sudo -h localhost` asks sudo 1.9 for the privileges on a host; it goes without.
+  cat >"$root/bin/sudo" <<'EOF'
+#!/bin/sh
+[ "$1 $2" != "-h localhost" ] || shift 2
+exec /usr/bin/sudo "$@"
+EOF
+  chmod +x "$root/bin/sudo"
+  (cd "$clone" && env -u SOURCE_DATE_EPOCH PATH="$root/bin:$PATH" TMPDIR="$root/tmp" \
+    reprotest --verbosity 1 --store-dir "$root/reprotest" --variations="$variations" \
+    -c "$(package_copy)" . "$patterns") >"$root/reprotest.log" 2>&1 &
+  local -A runs=([reprotest]=$!)
+  build_copy "$clone" "$root/archive" "" >"$root/archive.log" 2>&1 &
+  runs[archive]=$!
+  build_copy "$clone" "$root/dated" 1700000000 >"$root/dated.log" 2>&1 &
+  runs[dated]=$!
+  local fs other
+  if [ "$as_root" = yes ]; then
+    # The tmpfs is mounted in the temporary folder, which nobody can reach where this tree's own
+    # path (as in root's home) cannot be.
+    fs=$(mktemp -d) && chmod 755 "$fs"
+    other="root's checkout built by nobody (umask 077, Asia/Tokyo, on a tmpfs)"
+    mount_namespace_note reproducible
+    unshare "${mount_namespace[@]}" bash -c "folder=\$1 && $in_private && build_other_copy \"\$@\"" \
+      _ "$fs" "$clone" "$root/nobody" yes >"$root/nobody.log" 2>&1 &
+  else
+    skip_or_fail "reproducible: the build as nobody not run: not root"
+    other="$(id -un)'s own checkout (umask 077, Asia/Tokyo,"
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+      fs=/dev/shm/objects2d-repro.$$ other+=" on /dev/shm's tmpfs)"
+    else
+      fs=$root/disk other+=" on this disk, with no tmpfs at /dev/shm)"
+    fi
+    (build_other_copy "$fs" "$clone" "$root/nobody" no; status=$?; rm -rf "$fs"; exit $status) \
+      >"$root/nobody.log" 2>&1 &
+  fi
+  runs[nobody]=$!
+  local part failures=()
+  for part in reprotest archive dated nobody; do
+    wait "${runs[$part]}" || failures+=("$part")
+  done
+  if [ "$as_root" = yes ]; then
+    if mountpoint -q "$fs"; then
+      umount "$fs"
+      echo "reproducible: the tmpfs was seen outside its namespace, and is unmounted"
+    fi
+    rmdir "$fs"
+  fi
+  for part in "${failures[@]}"; do
+    cat "$root/$part.log"
+    echo "reproducible: $part failed (its log above)" >&2
+  done
+  [ ${#failures[@]} = 0 ] || exit 1
+  local names=${variations#-all,}
+  names=${names/,domain_host.use_sudo=1/}
+  echo "reproducible: reprotest built a clone twice, the second varied in ${names//,/, }:" \
+    "$(grep -x 'Reproduction successful' "$root/reprotest.log")"
+  # How the second build was varied where reprotest draws it: its clock, kernel and CPUs.
+  echo "reproducible: reprotest's second build: $(sed -n -E \
+    "s/^INFO:reprotest.build:(FAKETIME|KERNEL|NUM_CPUS) variation: //p" "$root/reprotest.log" |
+    paste -s -d ';' | sed 's/;/; /g')"
+  [ "$as_root" = no ] ||
+    echo "reproducible: reprotest's user_group not varied: nobody builds root's checkout instead"
+
+  # Every other tree's files against reprotest's first build's; with SOURCE_DATE_EPOCH only the
+  # executables, the packages taking its date.
+  local control=$root/reprotest/control/source-root files executables same=yes
+  # shellcheck disable=SC2086 # the globs expand in the tree
+  mapfile -t files < <(cd "$control" && printf '%s\n' $patterns)
+  mapfile -t executables < <(printf '%s\n' "${files[@]}" | grep -v -E '\.(deb|tar\.gz|zip)$')
+  same_bytes "$control" "$root/nobody" "${files[@]}" || same=no
+  same_bytes "$control" "$root/archive/objects2d-1.0.0" "${files[@]}" || same=no
+  same_bytes "$control" "$root/dated/objects2d-1.0.0" "${executables[@]}" || same=no
+  [ "$same" = yes ] || { echo "reproducible: builds of the same sources differ" >&2; exit 1; }
+  echo "reproducible: the same bytes from $other and from git archive's tree; the executables" \
+    "the same with SOURCE_DATE_EPOCH=1700000000 too"
+
+  local date
+  date=$(changelog_date "$clone")
+  packages_dated "$control" "$date"
+  packages_dated "$root/dated/objects2d-1.0.0" 1700000000
+  echo "reproducible: the packages dated by the changelog's top entry," \
+    "$(date -u -d "@$date" +%FT%TZ), and with SOURCE_DATE_EPOCH=1700000000 by it"
+  (cd "$control" && sha256sum "${files[@]}") | sed 's/^/reproducible: /'
+  echo "reproducible: $((SECONDS - started)) s"
 }
 
 # The benchmark built and run once, in its own build folder: its figures printed, not judged.
