@@ -179,11 +179,14 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
 
   int output[2];
   EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+  // A system that cannot run this executable's machine (a user-mode emulator's, without
+  // binfmt_misc) refuses it with ENOEXEC.
+  constexpr int kNotExecutable = 126;
   const pid_t child = fork();
   if (child == 0) {
     dup2(output[1], 1);
     execl(copy.c_str(), copy.c_str(), module_name_child::kOption, static_cast<char*>(nullptr));
-    _exit(127);
+    _exit(errno == ENOEXEC ? kNotExecutable : 127);
   }
   close(output[1]);
   std::string name;
@@ -194,8 +197,9 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   close(output[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::filesystem::remove_all(root);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotExecutable) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return name;
 }
 
