@@ -5,9 +5,10 @@
 #                                               manager, when nothing is missing
 #   scripts/setup.sh --list STEP      print the step's packages, one a line
 #   scripts/setup.sh --missing STEP   print those of them that are missing
-# build is the program, package adds cpack's tools, test adds the tests and the Windows leg
-# (windows alone is that leg), bench the benchmark's tools. Elsewhere than on Debian it names what to install and fails;
-# only the Windows leg may be missing there, outside CI, and the tests then skip it.
+# build is the program, package adds cpack's tools, test adds the tests, the Windows leg (windows
+# alone is that leg) and the legs of other machines (cross alone is those), bench the benchmark's
+# tools. Elsewhere than on Debian it names what to install and fails; only the Windows leg and
+# the other machines' may be missing there, outside CI, and the tests then skip them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,10 +17,11 @@ case "${1:-}" in --list | --missing) mode=${1#--} && shift ;; esac
 case "${1:-}" in
   build) needs="build" ;;
   package) needs="build package" ;;
-  test) needs="build package test windows" ;;
+  test) needs="build package test windows cross" ;;
   bench) needs="build bench" ;;
   windows) needs="windows" ;;
-  *) echo "usage: scripts/setup.sh [--list|--missing] build|package|test|bench|windows" >&2; exit 2 ;;
+  cross) needs="cross" ;;
+  *) echo "usage: scripts/setup.sh [--list|--missing] build|package|test|bench|windows|cross" >&2; exit 2 ;;
 esac
 
 present() {  # a command, or an absolute path that may be a glob
@@ -36,7 +38,7 @@ while read -r need looked_for package; do
   [[ " $needs " == *" $need "* ]] || continue
   packages+=("$package")
   present "$looked_for" && continue
-  if [ "$need" = windows ]; then
+  if [ "$need" = windows ] || [ "$need" = cross ]; then
     windows_missing+=("$package")
   else
     missing+=("$package")

@@ -15,6 +15,8 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
   fuzz          the line reader's seeds, then its fuzzer for FUZZ_SECONDS (10; 60 in CI)
   analyse       clang-tidy and cppcheck over src and tests, for Linux and Windows; shellcheck
   windows       the Windows build's tests under Wine, with a home that must stay empty
+  arm64         the tests cross-built for 64-bit Arm (aarch64), run under qemu-aarch64-static
+  s390x         the tests cross-built for IBM Z (s390x, big-endian), run under qemu-s390x-static
   packages      the .deb, the tarball and the zip checked; the .deb installed by apt-get only
                 in CI (CI=true) or with OBJECTS2D_INSTALL_DEB=1
   reproducible  two builds of this commit in two clones, by two builders (user, umask, time
@@ -24,7 +26,8 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
                 13 (as root; in CI, or when named)
 EOF
 }
-all_legs=(gcc debug clang sanitize fuzz analyse windows packages reproducible format roots)
+all_legs=(gcc debug clang sanitize fuzz analyse windows arm64 s390x packages reproducible format
+  roots)
 
 case "${1:-}" in -h | --help) usage && exit 0 ;; esac
 for leg in "$@"; do
@@ -50,6 +53,8 @@ fuzz_seconds=${FUZZ_SECONDS:-$([ "$in_ci" = yes ] && echo 60 || echo 10)}
 scripts/setup.sh test
 # Elsewhere than on Debian the Windows leg may be missing; it is then skipped, except in CI.
 windows=$([ -z "$(scripts/setup.sh --missing windows)" ] && echo yes || echo no)
+# So may the cross compilers and QEMU of the other machines' legs.
+cross=$([ -z "$(scripts/setup.sh --missing cross)" ] && echo yes || echo no)
 
 build() {  # preset, its build directory
   cmake --preset "$1" >/dev/null
@@ -78,6 +83,17 @@ leg_gcc() { MODEL_LONG=$model_long tests gcc build-test-gcc; }
 leg_debug() { tests debug build-test-debug; }
 leg_clang() { tests clang build-test-clang; }
 leg_sanitize() { tests sanitize build-test-sanitize; }
+
+# Cross-built for another machine, each program of the tests run under its qemu-user.
+cross_tests() {  # preset
+  if [ "$cross" = no ]; then
+    echo "$1 leg skipped: $(scripts/setup.sh --missing cross | xargs) not installed"
+    return
+  fi
+  tests "$1" "build-test-$1"
+}
+leg_arm64() { cross_tests arm64; }
+leg_s390x() { cross_tests s390x; }
 
 leg_fuzz() {
   tests fuzz build-test-fuzz
