@@ -12,8 +12,10 @@ output a terminal so that each statement is a write of its own. Under Wine, whos
 cannot be made to refuse a write, each block is refused by a pipe whose reader has left, and
 each pause by a connection reset under it.
 
-Usage: shipped_test.py PACKAGES NM BUILT..., where BUILT are the build's executables: the static
-one and the .deb's on Linux, objects2d.exe for Windows.
+Usage: shipped_test.py PACKAGES NM OBJDUMP BUILT..., where NM and OBJDUMP are the binutils of
+the executables' machine and BUILT the build's executables: the static one and the .deb's on
+Linux (the static one alone for another machine, whose tarball runs under its emulator, strace
+tracing the emulator's calls, which are the program's), objects2d.exe for Windows.
 """
 import concurrent.futures
 import glob
@@ -33,11 +35,11 @@ from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRI
                                check_report, check_statement_address, lines_before_pause,
                                read_all, run, start, statement_at)
 
-PACKAGES, NM = sys.argv[1:3]
+PACKAGES, NM, OBJDUMP = sys.argv[1:4]
 BUILT = []
-while sys.argv[3:4] and os.sep in sys.argv[3]:
-    BUILT.append(sys.argv.pop(3))
-del sys.argv[1:3]
+while sys.argv[4:5] and os.sep in sys.argv[4]:
+    BUILT.append(sys.argv.pop(4))
+del sys.argv[1:4]
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4
 
@@ -67,9 +69,10 @@ class ShippedTest(unittest.TestCase):
         if cls.BUILT is None:
             raise unittest.SkipTest("the other platform's package")
         cls.directory = tempfile.TemporaryDirectory()
-        cls.program = os.path.join(unpacked(cls.PACKAGE, cls.directory.name), cls.PATH)
+        [cls.program] = glob.glob(os.path.join(unpacked(cls.PACKAGE, cls.directory.name),
+                                               cls.PATH))
         os.chmod(cls.program, 0o755)
-        cls.image = Image(cls.program, NM, symbols=cls.BUILT)
+        cls.image = Image(cls.program, NM, symbols=cls.BUILT, objdump=OBJDUMP)
 
     @classmethod
     def tearDownClass(cls):
@@ -126,7 +129,7 @@ class LinuxShippedTest(ShippedTest):
 
 
 class StaticTest(LinuxShippedTest):
-    PACKAGE, PATH = "objects2d-*-linux-*.tar.gz", "objects2d-1.0.0-linux-x86_64/bin/objects2d"
+    PACKAGE, PATH = "objects2d-*-linux-*.tar.gz", "objects2d-*-linux-*/bin/objects2d"
 
 
 class DebTest(LinuxShippedTest):
@@ -186,7 +189,7 @@ WINDOWS = BUILT[0].endswith(".exe")
 if WINDOWS:
     ZipTest.BUILT = BUILT[0]
 else:
-    StaticTest.BUILT, DebTest.BUILT = BUILT
+    StaticTest.BUILT, DebTest.BUILT = BUILT if len(BUILT) == 2 else (BUILT[0], None)
 
 
 if __name__ == "__main__":

@@ -644,6 +644,10 @@ class Image:
         self.machine, = struct.unpack_from(order + "H", data, 18)
         phoff, = struct.unpack_from(order + ("Q" if wide else "I"), data, 32 if wide else 28)
         phentsize, phnum = struct.unpack_from(order + "HH", data, 54 if wide else 42)
+        # Where the code's segment starts with the file (as on aarch64 and s390x, whose linkers
+        # keep the headers with the code), its bytes compare from after the file header, which
+        # names the section headers that a strip rewrites.
+        header_size, = struct.unpack_from(order + "H", data, 52 if wide else 40)
         self.base = None
         for number in range(phnum):
             at = phoff + number * phentsize
@@ -661,7 +665,7 @@ class Image:
                 self.base = vaddr - offset
             if flags & 1:  # PF_X
                 self.code = (vaddr, vaddr + memsz)
-                self.code_bytes = data[offset:offset + filesz]
+                self.code_bytes = data[max(offset, header_size):offset + filesz]
 
     def _read_pe(self, data):
         header, = struct.unpack_from("<I", data, 0x3C)
