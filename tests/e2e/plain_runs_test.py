@@ -18,7 +18,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import (CLOSED, PIPE, TRANSCRIPT, Image, arguments, check_report,
-                               emulator, lines_before_pause, read_all, run, start)
+                               emulator, lines_before_pause, on_this_machine, read_all, run,
+                               start)
 
 ARGUMENTS = arguments("PROGRAM", "FAULTS_PROGRAM", "DEB_PROGRAM", flags=("sanitized",))
 PROGRAM, FAULTS_PROGRAM, DEB_PROGRAM = map(
@@ -295,13 +296,12 @@ class ModuleNameTest(RunTest):
                     child.close_stream("stdout")
                     self.assert_io_report(child.finish(), b"I/O error 32.", "gone2d")
 
-    @unittest.skipIf(EMULATED, "qemu-user finds another machine's loader in its own root "
-                     "(-L), not at the path that the program names")
     def test_started_by_the_dynamic_loader_the_name_is_the_programs(self):
         """Started as the loader's argument, the running executable is the loader: the report
         names the file that was executed."""
         loader = Image(DEB_PROGRAM).interpreter
         self.assertIsNotNone(loader)
+        loader = on_this_machine(DEB_PROGRAM, loader)
         self.assertEqual(run(loader, args=[DEB_PROGRAM], stdin=os.devnull).out, TRANSCRIPT)
         outcome = run(loader, args=[DEB_PROGRAM], stdin=os.devnull, stdout="/dev/full")
         self.assert_io_report(outcome, b"I/O error 28.", "objects2d")

@@ -115,6 +115,8 @@ after the call that ends the statement (src/runtime/statement.h), in the functio
 
 is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
 elf_machine(path) is the e_machine of an ELF file, None of any other.
+on_this_machine(program, path) is where a file that `program` names by `path` (its loader) lies
+here: for another machine's program, in its emulator's root (qemu-user's -L ROOT).
 emulator(program) is what starts an executable of another machine than this one: the command
 that $OBJECTS2D_EMULATOR names (split as the shell splits words), which a cross build's ctest
 gives its Python tests; [] for this machine's and for files that are no ELF.
@@ -320,6 +322,15 @@ def emulator(program):
         raise RuntimeError("%s is another machine's, and OBJECTS2D_EMULATOR names no emulator"
                            % program)
     return named
+
+
+def on_this_machine(program, path):
+    """Where a file that `program` names by `path` (its loader, say) lies on this machine: for
+    another machine's program, in the root of its emulator (qemu-user's -L)."""
+    named = emulator(program)
+    if "-L" not in named[:-1]:
+        return path
+    return os.path.join(named[named.index("-L") + 1], path.lstrip("/"))
 
 
 def command(program, args=(), argv0=None, wrapper=()):
