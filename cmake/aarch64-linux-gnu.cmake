@@ -9,9 +9,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The executables run under QEMU's user-mode emulator (qemu-user-static) when it is there; one
-# linked dynamically finds its loader and libraries in the same root (-L).
-find_program(QEMU_PROGRAM qemu-aarch64-static)
+# The executables run under QEMU's user-mode emulator (qemu-user-static) when it is there, by
+# either of the names that Debian's releases give it; one linked dynamically finds its loader and
+# libraries in the same root (-L).
+find_program(QEMU_PROGRAM NAMES qemu-aarch64-static qemu-aarch64)
 if(QEMU_PROGRAM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_PROGRAM} -L ${CMAKE_FIND_ROOT_PATH})
 endif()
