@@ -44,8 +44,11 @@ Running the program:
         read(size, limit=5, stream="stdout")  up to `size` bytes, as read_up_to
         running()             not yet ended (reaps it when it has)
         asleep(limit=5)       True once the program sleeps in a call that waits; False when
-                              it ends or the limit passes first (Linux's /proc)
-        peak_resident_kib()   its peak resident size so far
+                              it ends or the limit passes first (Linux's /proc; under
+                              qemu-user the emulator's process, which makes the program's
+                              calls in its own main thread)
+        peak_resident_kib()   its peak resident size so far (under qemu-user the emulator's
+                              with the program's: compare it only with another run there)
         signal(number)
         wait(limit=None)      its status as Outcome.status gives it; a run that does not end
                               within the limit is killed and fails the test (AssertionError)
