@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "module_name_child.h"
@@ -177,15 +181,26 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   const std::filesystem::path copy = directory / self.filename();
   std::filesystem::copy_file(self, copy);
 
+  // Another machine's executable, which this system refuses (ENOEXEC) without binfmt_misc,
+  // starts under the emulator that the tests run under (OBJECTS2D_EMULATOR: qemu-user, as a
+  // cross build's ctest names it).
+  std::vector<std::string> command;
+  if (const char* emulator = std::getenv("OBJECTS2D_EMULATOR")) {
+    std::istringstream words(emulator);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  command.push_back(copy.native());
+  command.emplace_back(module_name_child::kOption);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  constexpr int kNotExecutable = 126;
   int output[2];
   EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
-  // A system that cannot run this executable's machine (a user-mode emulator's, without
-  // binfmt_misc) refuses it with ENOEXEC.
-  constexpr int kNotExecutable = 126;
   const pid_t child = fork();
   if (child == 0) {
     dup2(output[1], 1);
-    execl(copy.c_str(), copy.c_str(), module_name_child::kOption, static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(errno == ENOEXEC ? kNotExecutable : 127);
   }
   close(output[1]);
