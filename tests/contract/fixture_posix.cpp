@@ -191,9 +191,9 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   }
   command.push_back(copy.native());
   command.emplace_back(module_name_child::kOption);
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv(command.size() + 1, nullptr);
+  std::transform(command.begin(), command.end(), argv.begin(),
+                 [](std::string& word) { return word.data(); });
   constexpr int kNotExecutable = 126;
   int output[2];
   EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
