@@ -6,9 +6,10 @@
 #   scripts/setup.sh --list STEP      print the step's packages, one a line
 #   scripts/setup.sh --missing STEP   print those of them that are missing
 # build is the program, package adds cpack's tools, bench the benchmark's tools, test adds the
-# tests, the Windows leg (windows alone is that leg) and the benchmark, which a leg runs.
-# Elsewhere than on Debian it names what to install and fails; only the Windows leg may be
-# missing there, outside CI, and the tests then skip it.
+# tests, the Windows leg (windows alone is that leg), the legs of other machines (cross alone is
+# those) and the benchmark, which a leg runs. Elsewhere than on Debian it names what to install
+# and fails; only the Windows leg and the other machines' may be missing there, outside CI, and
+# the tests then skip them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,10 +18,11 @@ case "${1:-}" in --list | --missing) mode=${1#--} && shift ;; esac
 case "${1:-}" in
   build) needs="build" ;;
   package) needs="build package" ;;
-  test) needs="build package test windows bench" ;;
+  test) needs="build package test windows cross bench" ;;
   bench) needs="build bench" ;;
   windows) needs="windows" ;;
-  *) echo "usage: scripts/setup.sh [--list|--missing] build|package|test|bench|windows" >&2; exit 2 ;;
+  cross) needs="cross" ;;
+  *) echo "usage: scripts/setup.sh [--list|--missing] build|package|test|bench|windows|cross" >&2; exit 2 ;;
 esac
 
 present() {  # a command, or an absolute path that may be a glob
@@ -38,7 +40,7 @@ while read -r need looked_for package; do
   packages+=("$package")
   present "$looked_for" && continue
   looked_for_missing+=("$looked_for $package")
-  if [ "$need" = windows ]; then
+  if [ "$need" = windows ] || [ "$need" = cross ]; then
     windows_missing+=("$package")
   else
     missing+=("$package")

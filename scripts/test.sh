@@ -20,6 +20,8 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
   fuzz          the line reader's seeds, then its fuzzer for FUZZ_SECONDS (10; 60 in CI)
   analyse       clang-tidy and cppcheck over src and tests, for Linux and Windows; shellcheck
   windows       the Windows build's tests under Wine, with a home that must stay empty
+  arm64         the tests cross-built for 64-bit Arm (aarch64), run under qemu-aarch64-static
+  s390x         the tests cross-built for IBM Z (s390x, big-endian), run under qemu-s390x-static
   packages      the .deb, the tarball and the zip checked; the .deb installed by apt-get only
                 in CI (CI=true) or with OBJECTS2D_INSTALL_DEB=1
   reproducible  the packages and executables of this commit the same bytes: reprotest's two
@@ -31,7 +33,8 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
 In CI (CI=true) whatever would be skipped fails instead.
 EOF
 }
-all_legs=(format gcc debug clang sanitize fuzz analyse windows packages reproducible bench roots)
+all_legs=(format gcc debug clang sanitize fuzz analyse windows arm64 s390x packages reproducible
+  bench roots)
 
 case "${1:-}" in -h | --help) usage && exit 0 ;; esac
 for leg in "$@"; do
@@ -86,6 +89,9 @@ mount_namespace_note() {  # who is asking
     echo "$1: / is not a mount point (a chroot of a plain folder): its mount namespaces keep" \
       "their parent's propagation, each folder they mount over bound onto itself, made private"
 }
+# So may the cross compilers and QEMU of the other machines' legs.
+cross_missing=$(scripts/setup.sh --missing cross)
+cross=$([ -z "$cross_missing" ] && echo yes || echo no)
 
 build() {  # preset, its build directory
   cmake --preset "$1" >/dev/null
@@ -118,6 +124,17 @@ leg_gcc() { tests gcc build-test-gcc; }
 leg_debug() { tests debug build-test-debug; }
 leg_clang() { tests clang build-test-clang; }
 leg_sanitize() { tests sanitize build-test-sanitize; }
+
+# Cross-built for another machine, each program of the tests run under its qemu-user.
+cross_tests() {  # preset
+  if [ "$cross" = no ]; then
+    skip_or_fail "$1 leg skipped: ${cross_missing//$'\n'/ } not installed"
+    return
+  fi
+  tests "$1" "build-test-$1"
+}
+leg_arm64() { cross_tests arm64; }
+leg_s390x() { cross_tests s390x; }
 
 leg_fuzz() {
   tests fuzz build-test-fuzz

@@ -87,7 +87,8 @@ std::uint64_t CodeBegin();
 std::uint64_t CodeEnd();
 // Runs a copy of this test program from a directory whose path is over `length` bytes long,
 // and returns what os::ModuleName tells in it (see os_contract_test.cpp); nothing where the
-// system cannot start a program there.
+// system cannot start a program there, or cannot start this one (another machine's, with no
+// emulator named in OBJECTS2D_EMULATOR).
 std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length);
 
 }  // namespace contract

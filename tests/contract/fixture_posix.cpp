@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "module_name_child.h"
@@ -177,13 +181,27 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   const std::filesystem::path copy = directory / self.filename();
   std::filesystem::copy_file(self, copy);
 
+  // Another machine's executable, which this system refuses (ENOEXEC) without binfmt_misc,
+  // starts under the emulator that the tests run under (OBJECTS2D_EMULATOR: qemu-user, as a
+  // cross build's ctest names it).
+  std::vector<std::string> command;
+  if (const char* emulator = std::getenv("OBJECTS2D_EMULATOR")) {
+    std::istringstream words(emulator);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  command.push_back(copy.native());
+  command.emplace_back(module_name_child::kOption);
+  std::vector<char*> argv(command.size() + 1, nullptr);
+  std::transform(command.begin(), command.end(), argv.begin(),
+                 [](std::string& word) { return word.data(); });
+  constexpr int kNotExecutable = 126;
   int output[2];
   EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
   const pid_t child = fork();
   if (child == 0) {
     dup2(output[1], 1);
-    execl(copy.c_str(), copy.c_str(), module_name_child::kOption, static_cast<char*>(nullptr));
-    _exit(127);
+    execv(argv[0], argv.data());
+    _exit(errno == ENOEXEC ? kNotExecutable : 127);
   }
   close(output[1]);
   std::string name;
@@ -194,8 +212,9 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   close(output[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::filesystem::remove_all(root);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotExecutable) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return name;
 }
 

@@ -233,7 +233,10 @@ TEST(ModuleTest, NameIsTheExecutablesFileNameWithoutItsDirectoryCutToCapacity) {
 // whole.
 TEST(ModuleTest, NameIsWholeWhenThePathIsLong) {
   const std::optional<std::string> name = contract::ModuleNameFromPathLongerThan(600);
-  if (!name) GTEST_SKIP() << "no program starts from a path that long here";
+  if (!name) {
+    GTEST_SKIP() << "no copy of this program starts there: not from a path that long, or not "
+                    "this machine's executable (under a user-mode emulator)";
+  }
   EXPECT_EQ(*name, contract::ExecutableName());
 }
 

@@ -19,7 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import TRANSCRIPT, arguments, parse_report, run
+from objects2d_harness import TRANSCRIPT, arguments, emulator, parse_report, run
 
 ARGUMENTS = arguments("FAULTS_PROGRAM", flags=("sanitized",))
 FAULTS_PROGRAM = os.path.abspath(ARGUMENTS.FAULTS_PROGRAM)
@@ -61,6 +61,9 @@ class OutOfMemoryTest(unittest.TestCase):
             self.assertIn(OUT_OF_MEMORY, [outcome for _, outcome in outcomes], outcomes)
 
     def limited(self, program, out_of_memory_seen):
+        if emulator(program):
+            self.skipTest("under qemu-user a limit on data limits the emulator's own heap, which "
+                          "it needs before the program starts")
         outcomes = []
         for kib in range(16, 521, 8):
             outcome = run(program, stdin=b"", wrapper=["prlimit", "--data=%d" % (kib * 1024)])

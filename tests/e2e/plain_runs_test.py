@@ -18,12 +18,16 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import (CLOSED, PIPE, TRANSCRIPT, Image, arguments, check_report,
-                               lines_before_pause, read_all, run, start)
+                               emulator, lines_before_pause, on_this_machine, read_all, run,
+                               start)
 
 ARGUMENTS = arguments("PROGRAM", "FAULTS_PROGRAM", "DEB_PROGRAM", flags=("sanitized",))
 PROGRAM, FAULTS_PROGRAM, DEB_PROGRAM = map(
     os.path.abspath, (ARGUMENTS.PROGRAM, ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.DEB_PROGRAM))
 MODULE = os.path.basename(PROGRAM)
+# Another machine's build runs under qemu-user, which starts the program itself: what only the
+# kernel's start of it gives cannot be seen there.
+EMULATED = bool(emulator(PROGRAM))
 
 
 class RunTest(unittest.TestCase):
@@ -268,6 +272,9 @@ class ModuleNameTest(RunTest):
         says."""
         for name, file_name, argv0 in self.NAMES:
             with self.subTest(name), tempfile.TemporaryDirectory() as directory:
+                if EMULATED and file_name.endswith(" (deleted)"):
+                    self.skipTest("qemu-user answers a readlink of /proc/self/exe with the "
+                                  "program's path, but a stat of it with its own file")
                 copy = shutil.copy(PROGRAM, os.path.join(directory, file_name))
                 outcome = run(copy, stdin=os.devnull, stdout=CLOSED, argv0=argv0)
                 self.assert_io_report(outcome, b"I/O error 105.", file_name)
@@ -294,10 +301,13 @@ class ModuleNameTest(RunTest):
         names the file that was executed."""
         loader = Image(DEB_PROGRAM).interpreter
         self.assertIsNotNone(loader)
+        loader = on_this_machine(DEB_PROGRAM, loader)
         self.assertEqual(run(loader, args=[DEB_PROGRAM], stdin=os.devnull).out, TRANSCRIPT)
         outcome = run(loader, args=[DEB_PROGRAM], stdin=os.devnull, stdout="/dev/full")
         self.assert_io_report(outcome, b"I/O error 28.", "objects2d")
 
+    @unittest.skipIf(EMULATED, "the kernel starts a script's program itself, which for another "
+                     "machine's needs binfmt_misc, not qemu-user alone")
     def test_started_by_a_script_the_name_is_the_programs(self):
         """A script whose first line names the program runs the program: the report names the
         program, not the script, which holds no code."""
@@ -311,6 +321,8 @@ class ModuleNameTest(RunTest):
                 self.assert_io_report(outcome, b"I/O error 105.", os.path.basename(program))
 
     @unittest.skipIf(ARGUMENTS.sanitized, "the sanitizers' runtimes need /proc")
+    @unittest.skipIf(EMULATED, "a shell's exec starts the program, which for another machine's "
+                     "needs binfmt_misc, not qemu-user alone")
     def test_without_proc_the_name_is_the_path_it_was_started_by(self):
         """Started through a link, the program is named by the file it runs; without /proc, by
         the path it was started by, whatever argv[0] says, and where the system does not give

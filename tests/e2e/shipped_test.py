@@ -12,8 +12,10 @@ output a terminal so that each statement is a write of its own. Under Wine, whos
 cannot be made to refuse a write, each block is refused by a pipe whose reader has left, and
 each pause by a connection reset under it.
 
-Usage: shipped_test.py PACKAGES NM BUILT..., where BUILT are the build's executables: the static
-one and the .deb's on Linux, objects2d.exe for Windows.
+Usage: shipped_test.py PACKAGES NM OBJDUMP BUILT..., where NM and OBJDUMP are the binutils of
+the executables' machine and BUILT the build's executables: the static one and the .deb's on
+Linux (the static one alone for another machine, whose tarball runs under its emulator, strace
+tracing the emulator's calls, which are the program's), objects2d.exe for Windows.
 """
 import concurrent.futures
 import glob
@@ -33,10 +35,14 @@ from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRI
                                check_report, check_statement_address, is_windows,
                                lines_before_pause, read_all, run, start, statement_at)
 
-PACKAGES, NM = sys.argv[1:3]
-WINDOWS = is_windows(sys.argv[3])
-BUILT = sys.argv[3:4] if WINDOWS else sys.argv[3:5]
-del sys.argv[1:3 + len(BUILT)]
+PACKAGES, NM, OBJDUMP = sys.argv[1:4]
+# The unstripped builds of the packages' programs, paths (or, as the build lists the tests, the
+# expressions that name them) before unittest's arguments.
+BUILT = []
+while sys.argv[4:5] and (os.sep in sys.argv[4] or sys.argv[4].startswith("$<")):
+    BUILT.append(sys.argv.pop(4))
+del sys.argv[1:4]
+WINDOWS = is_windows(BUILT[0])
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4
 
@@ -64,9 +70,10 @@ class ShippedTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
-        cls.program = os.path.join(unpacked(cls.PACKAGE, cls.directory.name), cls.PATH)
+        [cls.program] = glob.glob(os.path.join(unpacked(cls.PACKAGE, cls.directory.name),
+                                               cls.PATH))
         os.chmod(cls.program, 0o755)
-        cls.image = Image(cls.program, NM, symbols=cls.BUILT)
+        cls.image = Image(cls.program, NM, symbols=cls.BUILT, objdump=OBJDUMP)
 
     @classmethod
     def tearDownClass(cls):
@@ -123,7 +130,7 @@ class LinuxShippedTest(ShippedTest):
 
 
 class StaticTest(LinuxShippedTest):
-    PACKAGE, PATH = "objects2d-*-linux-*.tar.gz", "objects2d-1.0.0-linux-x86_64/bin/objects2d"
+    PACKAGE, PATH = "objects2d-*-linux-*.tar.gz", "objects2d-*-linux-*/bin/objects2d"
 
 
 class DebTest(LinuxShippedTest):
@@ -180,12 +187,17 @@ class ZipTest(ShippedTest):
 
 
 # Each platform's packages are its classes: the zip's on Windows, the tarball's and the .deb's
-# on Linux; the classes that they derive from are none.
+# on Linux (another machine's the tarball's); the classes that they derive from are none.
 if WINDOWS:
     ZipTest.BUILT, = BUILT
     del StaticTest, DebTest
 else:
-    StaticTest.BUILT, DebTest.BUILT = BUILT
+    # Another machine's build packs the tarball alone.
+    StaticTest.BUILT, *DEB = BUILT
+    if DEB:
+        DebTest.BUILT, = DEB
+    else:
+        del DebTest
     del ZipTest
 del ShippedTest, LinuxShippedTest
 

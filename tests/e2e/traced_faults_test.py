@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from objects2d_harness import (BLOCK, CLOSED, PIPE, STATEMENTS, TRANSCRIPT, Image, Terminal,
                                arguments, calls_of, check_report, lines_before_pause, read_all,
                                read_trace, read_up_to, run, run_traced, set_non_blocking, start,
-                               is_non_blocking)
+                               is_non_blocking, emulator)
 
 ARGUMENTS = arguments("FAULTS_PROGRAM", "PROGRAM")
 FAULTS_PROGRAM, PROGRAM = map(os.path.abspath, (ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.PROGRAM))
@@ -335,6 +335,8 @@ class NonBlockingTest(unittest.TestCase):
             with self.subTest(name):
                 if no_descriptors and Image(PROGRAM).interpreter:
                     self.skipTest("a dynamic program needs descriptors to start")
+                if no_descriptors and emulator(PROGRAM):
+                    self.skipTest("qemu-user needs descriptors of its own to start the program")
                 self.assert_sleeps_between_tries(output_waits, faults, no_descriptors, ends)
 
     def assert_sleeps_between_tries(self, output_waits, faults, no_descriptors, ends):

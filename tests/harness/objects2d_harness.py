@@ -1,4 +1,5 @@
-"""One harness for the tests that run the program: a Linux executable, or a Windows one under Wine.
+"""One harness for the tests that run the program: a Linux executable, natively or another
+machine's under qemu-user, or a Windows one under Wine.
 
 Importing it sets the test process up for the runs: its standard descriptors open (on
 /dev/null where they were closed), so that no descriptor a test opens lands on 0, 1 or 2, and a
@@ -19,7 +20,9 @@ Running the program:
           wrapper=(), new_session=False) -> Child
         A program whose file starts with "MZ" runs as [$WINE or wine, program, *args], in the
         environment of the test, which must name the WINEPREFIX and the XDG folders (the
-        build's own: ctest's environment gives them); any other as [program, *args] with argv[0] as `argv0` (the path
+        build's own: ctest's environment gives them); an ELF executable of another machine
+        as [*emulator(program), "-0", argv0, program, *args] (no "-0" where argv0 is None);
+        any other as [program, *args] with argv[0] as `argv0` (the path
         where None; "" too). `wrapper` goes before it all (["prlimit", "--fsize=0"]); `env` is
         added to the test's environment. Each stream is one of
             PIPE      a pipe of the run's own: Child.stdin to write to, Child.stdout and
@@ -41,8 +44,11 @@ Running the program:
         read(size, limit=5, stream="stdout")  up to `size` bytes, as read_up_to
         running()             not yet ended (reaps it when it has)
         asleep(limit=5)       True once the program sleeps in a call that waits; False when
-                              it ends or the limit passes first (Linux's /proc)
-        peak_resident_kib()   its peak resident size so far
+                              it ends or the limit passes first (Linux's /proc; under
+                              qemu-user the emulator's process, which makes the program's
+                              calls in its own main thread)
+        peak_resident_kib()   its peak resident size so far (under qemu-user the emulator's
+                              with the program's: compare it only with another run there)
         signal(number)
         wait(limit=None)      its status as Outcome.status gives it; a run that does not end
                               within the limit is killed and fails the test (AssertionError)
@@ -81,10 +87,14 @@ The failure report, "Exception CLASS in module NAME at XXXXXXXX.\\r\\nMESSAGE\\r
         bytes are the exact message, a compiled pattern must match it whole.
 
 The executable's code:
-    Image(path, nm="nm", symbols=None): from the ELF program headers or the PE headers of
-        `path`, and the symbols that `nm -C --defined-only -S` lists and the calls that GNU
-        objdump disassembles (mingw-w64's for a PE); those of `symbols` where given, an unstripped
-        build whose code is byte for byte that of a stripped `path` (ValueError where not).
+    Image(path, nm="nm", symbols=None, objdump=None): from the ELF program headers (of 32 or
+        64 bits, in the byte order that the file names) or the PE headers of `path`, and the
+        symbols that `nm -C --defined-only -S` lists and the calls that GNU `objdump`
+        disassembles (where None the build machine's, mingw-w64's for a PE): the calls of the
+        file's machine (_CALLS), whose nm and objdump are its binutils'; those of `symbols`
+        where given, an unstripped build whose code is byte for byte that of a stripped `path`
+        (ValueError where not).
+        machine               e_machine of an ELF file, "PE MACHINE" (hex) of a PE
         base                  where the image starts: the report's addresses count from it
         code                  (start, end) of its code: the executable segment or section
         interpreter           the dynamic loader that an ELF file names (None when static)
@@ -92,9 +102,9 @@ The executable's code:
                               names it; None where none does or the offset lies outside the code.
                               Without sizes (a PE's) a function ends where the next begins.
         call_before(offset)   the function called by the call that ends just before the
-                              instruction at that offset, as objdump -C names it; None where the
-                              instruction before is no call, "no instruction" where none starts
-                              at the offset
+                              instruction at that offset, as objdump -C names it; "" after a
+                              call through a register, None where the instruction before is no
+                              call, "no instruction" where none starts at the offset
 
 The address of a statement, whose owner is tests/seam/seam_fault_test.py: the instruction just
 after the call that ends the statement (src/runtime/statement.h), in the function that made it.
@@ -107,6 +117,12 @@ after the call that ends the statement (src/runtime/statement.h), in the functio
         the functions `made_by`.
 
 is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
+elf_machine(path) is the e_machine of an ELF file, None of any other.
+on_this_machine(program, path) is where a file that `program` names by `path` (its loader) lies
+here: for another machine's program, in its emulator's root (qemu-user's -L ROOT).
+emulator(program) is what starts an executable of another machine than this one: the command
+that $OBJECTS2D_EMULATOR names (split as the shell splits words), which a cross build's ctest
+gives its Python tests; [] for this machine's and for files that are no ELF.
 arguments(*names, flags=()) takes the test's own arguments off sys.argv before unittest reads
 the rest: a namespace of the positional `names` in order, and True or False for each "--flag".
 
@@ -132,6 +148,7 @@ import re
 import resource
 import select
 import selectors
+import shlex
 import shutil
 import signal as signals
 import struct
@@ -197,6 +214,19 @@ def is_windows(program):
         return LISTING == "windows"
     with open(program, "rb") as executable:
         return executable.read(2) == b"MZ"
+
+
+def elf_machine(path):
+    """The machine (e_machine) of an ELF file, None for another file."""
+    with open(path, "rb") as file:
+        header = file.read(20)
+    if len(header) < 20 or header[:4] != b"\x7fELF":
+        return None
+    return struct.unpack_from(_ELF_ORDER[header[5]] + "H", header, 18)[0]
+
+
+# An ELF file's byte order (e_ident[EI_DATA]): little-endian (1) or big-endian (2).
+_ELF_ORDER = {1: "<", 2: ">"}
 
 
 def default_limit(program):
@@ -305,9 +335,34 @@ WINE_FOLDERS = ("WINEPREFIX", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOM
                 "XDG_RUNTIME_DIR")
 
 
+def emulator(program):
+    """The cross-compiling emulator that starts another machine's ELF `program` (qemu-user:
+    "qemu-aarch64-static -L /usr/aarch64-linux-gnu"); [] where none is needed."""
+    machine = elf_machine(program)
+    if machine is None or machine == elf_machine("/proc/self/exe"):
+        return []
+    named = shlex.split(os.environ.get("OBJECTS2D_EMULATOR", ""))
+    if not named:
+        raise RuntimeError("%s is another machine's, and OBJECTS2D_EMULATOR names no emulator"
+                           % program)
+    return named
+
+
+def on_this_machine(program, path):
+    """Where a file that `program` names by `path` (its loader, say) lies on this machine: for
+    another machine's program, in the root of its emulator (qemu-user's -L)."""
+    named = emulator(program)
+    if "-L" not in named[:-1]:
+        return path
+    return os.path.join(named[named.index("-L") + 1], path.lstrip("/"))
+
+
 def command(program, args=(), argv0=None, wrapper=()):
     """The path to start and its argv."""
-    if is_windows(program):
+    if emulator(program):
+        # qemu-user gives the program the argv[0] that -0 names, "" too.
+        argv = [*emulator(program), *(() if argv0 is None else ("-0", argv0)), program, *args]
+    elif is_windows(program):
         if argv0 is not None:
             raise ValueError("Wine names the program itself")
         unset = [name for name in WINE_FOLDERS if name not in os.environ]
@@ -575,7 +630,7 @@ def check_statement_address(test, image, address, made_by):
 
 
 class Image:
-    def __init__(self, path, nm="nm", symbols=None):
+    def __init__(self, path, nm="nm", symbols=None, objdump=None):
         data = self._read(path)
         if symbols is not None:
             code = self.code, self.code_bytes
@@ -584,7 +639,7 @@ class Image:
                 raise ValueError("%s has not the code of %s" % (symbols, path))
             path = symbols
         self.path = path
-        self.objdump = "i686-w64-mingw32-objdump" if is_windows(path) else "objdump"
+        self.objdump = objdump or ("i686-w64-mingw32-objdump" if is_windows(path) else "objdump")
         self._calls = None
         listing = subprocess.run([nm, "-C", "--defined-only", "-S", path], capture_output=True,
                                  check=True, text=True).stdout
@@ -617,14 +672,26 @@ class Image:
         return data
 
     def _read_elf(self, data):
-        if data[4] != 2:
-            raise ValueError("not a 64-bit ELF file")
-        phoff, = struct.unpack_from("<Q", data, 32)
-        phentsize, phnum = struct.unpack_from("<HH", data, 54)
+        # Its class (e_ident[EI_CLASS]: 32 or 64 bits) and byte order give the headers' layout.
+        if data[4] not in (1, 2) or data[5] not in _ELF_ORDER:
+            raise ValueError("not an ELF file of 32 or 64 bits, little- or big-endian")
+        order, wide = _ELF_ORDER[data[5]], data[4] == 2
+        self.machine, = struct.unpack_from(order + "H", data, 18)
+        phoff, = struct.unpack_from(order + ("Q" if wide else "I"), data, 32 if wide else 28)
+        phentsize, phnum = struct.unpack_from(order + "HH", data, 54 if wide else 42)
+        # Where the code's segment starts with the file (as on aarch64 and s390x, whose linkers
+        # keep the headers with the code), its bytes compare from after the file header, which
+        # names the section headers that a strip rewrites.
+        header_size, = struct.unpack_from(order + "H", data, 52 if wide else 40)
         self.base = None
         for number in range(phnum):
-            kind, flags, offset, vaddr, _, filesz, memsz, _ = struct.unpack_from(
-                "<IIQQQQQQ", data, phoff + number * phentsize)
+            at = phoff + number * phentsize
+            if wide:
+                kind, flags, offset, vaddr, _, filesz, memsz, _ = struct.unpack_from(
+                    order + "IIQQQQQQ", data, at)
+            else:
+                kind, offset, vaddr, _, filesz, memsz, flags, _ = struct.unpack_from(
+                    order + "IIIIIIII", data, at)
             if kind == 3:  # PT_INTERP
                 self.interpreter = os.fsdecode(data[offset:offset + filesz].rstrip(b"\0"))
             if kind != 1:  # PT_LOAD
@@ -633,12 +700,13 @@ class Image:
                 self.base = vaddr - offset
             if flags & 1:  # PF_X
                 self.code = (vaddr, vaddr + memsz)
-                self.code_bytes = data[offset:offset + filesz]
+                self.code_bytes = data[max(offset, header_size):offset + filesz]
 
     def _read_pe(self, data):
         header, = struct.unpack_from("<I", data, 0x3C)
         if data[header:header + 4] != b"PE\0\0":
             raise ValueError("no PE header")
+        self.machine = "PE %04X" % struct.unpack_from("<H", data, header + 4)
         sections, = struct.unpack_from("<H", data, header + 6)
         optional_size, = struct.unpack_from("<H", data, header + 20)
         optional = header + 24
@@ -673,17 +741,37 @@ class Image:
 
     def call_before(self, offset):
         if self._calls is None:
+            direct, indirect = _CALLS[self.machine]
             listing = subprocess.run([self.objdump, "-d", "-C", "--no-show-raw-insn", self.path],
                                      capture_output=True, check=True, text=True).stdout
             self._calls, called = {}, None
             for line in listing.splitlines():
-                instruction = re.match(r" *([0-9a-f]+):\t(\S+) *(.*)", line)
+                instruction = re.match(r" *([0-9a-f]+):\t(\S+)\s*(.*)", line)
                 if instruction is None:
                     continue
                 self._calls[int(instruction.group(1), 16) - self.base] = called
-                target = re.fullmatch(r"[0-9a-f]+ <(.*)>", instruction.group(3))
-                called = target.group(1) if instruction.group(2) == "call" and target else None
+                mnemonic, operands = instruction.group(2, 3)
+                # The target follows the register that takes the return address, where the
+                # call names one (s390x: "brasl %r14,ADDRESS <NAME>").
+                target = re.fullmatch(r"(?:%r\d+,)?[0-9a-f]+ <(.*)>", operands)
+                if mnemonic in direct and target:
+                    called = target.group(1)
+                elif mnemonic in indirect:
+                    called = ""
+                else:
+                    called = None
         return self._calls.get(offset, "no instruction")
+
+
+# Each machine's calls, direct (to an address that objdump names) and through a register, by
+# e_machine or PE machine: the return address is the instruction after either.
+_CALLS = {
+    3: ({"call"}, {"call"}),  # i386
+    62: ({"call"}, {"call"}),  # x86-64
+    183: ({"bl"}, {"blr"}),  # aarch64
+    22: ({"brasl", "bras"}, {"basr"}),  # s390
+    "PE 014C": ({"call"}, {"call"}),  # i386
+}
 
 
 def arguments(*names, flags=()):

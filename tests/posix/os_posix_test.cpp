@@ -160,6 +160,15 @@ TEST_F(DescriptorTest, ReadOfASocketOrADirectory) {
   }
 }
 
+// Whether the system gives netlink's user-message sockets: qemu-user passes only a few of
+// netlink's protocols on, and refuses the rest (EPROTONOSUPPORT).
+bool NetlinkUserSockets() {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
+  const bool refused = fd < 0 && errno == EPROTONOSUPPORT;
+  if (fd >= 0) close(fd);
+  return !refused;
+}
+
 // A socket of records (any type but a stream) drops what a read leaves of a record, so its
 // records are read whole and handed out in blocks of the reader's size, and a record of no bytes
 // is no end; a stream socket is read as asked, and what the program leaves stays there for the
@@ -187,8 +196,13 @@ TEST_F(DescriptorTest, RecordsAreReadWholeAndStreamsAsAsked) {
       {"UDP datagrams, one of no bytes", AF_INET, SOCK_DGRAM, false, {"", line200}},
       {"stream", AF_UNIX, SOCK_STREAM, false, {line50 + line50 + line50 + line50}},
   };
+  std::string unavailable;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.family == AF_NETLINK && !NetlinkUserSockets()) {
+      unavailable += std::string(" ") + c.what;
+      continue;
+    }
     int sockets[2];
     MakeSockets(c.family, c.type, sockets);
     if (c.non_blocking) fcntl(sockets[0], F_SETFL, fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
@@ -237,6 +251,10 @@ TEST_F(DescriptorTest, RecordsAreReadWholeAndStreamsAsAsked) {
     } else {
       EXPECT_EQ(all, sent);
     }
+  }
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << "the other cases ran; the system refuses the sockets of:" << unavailable
+                 << " (EPROTONOSUPPORT, as qemu-user does)";
   }
 }
 
@@ -377,6 +395,9 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, InterruptTest, ::testing::Bool(),
 constexpr int kNoMountNamespace = 90;
 constexpr int kNoTwinInode = 91;
 constexpr int kNotStarted = 92;
+// The system cannot run this executable's machine: it is another's, run under a user-mode
+// emulator (qemu-user without binfmt_misc).
+constexpr int kNotExecutable = 93;
 
 // Makes a mount namespace of the process's own, in which it may mount: root needs only that, and
 // anyone else a user namespace around it. Whether it could.
@@ -407,7 +428,9 @@ bool OwnMountNamespace() {
   const std::string copy = own + "/gone2d";
   std::ofstream(twin) << "not the program";
   std::error_code failed;
-  std::filesystem::copy_file("/proc/self/exe", copy, failed);
+  // Copied from the file that /proc/self/exe names: under qemu-user a read through the link
+  // itself fails (EIO).
+  std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy, failed);
   struct stat twin_status = {};
   struct stat copy_status = {};
   if (failed || stat(twin.c_str(), &twin_status) != 0 || stat(copy.c_str(), &copy_status) != 0 ||
@@ -423,7 +446,7 @@ bool OwnMountNamespace() {
   std::string option = module_name_child::kOption;
   char* const argv[] = {name, option.data(), nullptr};
   fexecve(executable, argv, environ);
-  _exit(kNotStarted);
+  _exit(errno == ENOEXEC ? kNotExecutable : kNotStarted);
 }
 
 // The system names an executable deleted while it runs by its path and the mark " (deleted)".
@@ -451,6 +474,10 @@ TEST(ModuleNameTest, FileOfTheDeletedNameIsTheProgramOnlyOnItsFileSystem) {
   std::filesystem::remove_all(root);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   if (WEXITSTATUS(status) == kNoMountNamespace) GTEST_SKIP() << "no mount namespace";
+  if (WEXITSTATUS(status) == kNotExecutable) {
+    GTEST_SKIP() << "the system cannot start this program: another machine's, under a user-mode "
+                    "emulator";
+  }
   ASSERT_NE(WEXITSTATUS(status), kNoTwinInode) << "two tmpfs gave their first files two inodes";
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(name, "gone2d");

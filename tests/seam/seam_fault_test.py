@@ -3,8 +3,10 @@
 program whose calls at the seam fail as planned (seam_faults.cpp): the same cases on Linux and,
 under Wine, on Windows.
 
-Usage: seam_fault_test.py NM PROGRAM, where NM lists PROGRAM's symbols. A PROGRAM that is a
-Windows executable runs under WINE (default wine), in the WINEPREFIX of the environment.
+Usage: seam_fault_test.py NM OBJDUMP PROGRAM, where NM lists PROGRAM's symbols and OBJDUMP
+disassembles it (the binutils of its machine). A PROGRAM that is a Windows executable runs under
+WINE (default wine), in the WINEPREFIX of the environment; one of another machine under the
+emulator that OBJECTS2D_EMULATOR names.
 
 Each run must end with status 1 and exactly one report, whose address is the failing
 statement's: just after the call that ends it, in the function that made it (this test owns
@@ -23,8 +25,8 @@ from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, SHOW, STATEMENTS, TR
                                Image, arguments, check_statement_address, is_windows,
                                lines_before_pause, parse_report, run, statement_at)
 
-ARGUMENTS = arguments("NM", "PROGRAM")
-NM, PROGRAM = ARGUMENTS.NM, ARGUMENTS.PROGRAM
+ARGUMENTS = arguments("NM", "OBJDUMP", "PROGRAM")
+NM, OBJDUMP, PROGRAM = ARGUMENTS.NM, ARGUMENTS.OBJDUMP, ARGUMENTS.PROGRAM
 WINDOWS = is_windows(PROGRAM)
 MODULE = os.path.basename(PROGRAM).encode()
 # Four lines of 100 bytes: each pause needs a read of its own.
@@ -130,7 +132,7 @@ class SeamFaultTest(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             outcomes = pool.map(run_case, cls.cases.values())
             cls.outcomes = dict(zip(cls.cases, outcomes))
-        cls.image = Image(PROGRAM, NM)
+        cls.image = Image(PROGRAM, NM, objdump=OBJDUMP)
         print("seam faults: %d cases, one run each" % len(cls.cases), file=sys.stderr)
 
     @classmethod
