@@ -139,7 +139,7 @@ With OBJECTS2D_LIST_TESTS=linux or windows, as the build runs each file when it 
 (with the arguments as the build writes them, the programs not built yet), main() lists the
 entries of the file for that platform instead: "class NAME" for each class that unittest's
 loader finds tests in (its own or inherited), or "script"; is_windows then answers for that
-platform.
+platform, and emulator() names none.
 """
 import atexit
 import collections
@@ -337,7 +337,10 @@ WINE_FOLDERS = ("WINEPREFIX", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOM
 
 def emulator(program):
     """The cross-compiling emulator that starts another machine's ELF `program` (qemu-user:
-    "qemu-aarch64-static -L /usr/aarch64-linux-gnu"); [] where none is needed."""
+    "qemu-aarch64-static -L /usr/aarch64-linux-gnu"); [] where none is needed, or where the
+    tests are only listed (the programs not built yet)."""
+    if LISTING:
+        return []
     machine = elf_machine(program)
     if machine is None or machine == elf_machine("/proc/self/exe"):
         return []
