@@ -1,23 +1,22 @@
 #!/usr/bin/env python3
 """Rewrites the packages that cpack made so that their bytes follow from the files they hold
 and the sources' date alone, whoever builds them, with whatever umask, time zone and file
-system: the entries sorted by path; folders 0755, files 0644 and programs (what cpack staged
-executable) 0755; owner and group 0 (root); every time the sources' date, a zip's in UTC; a
-.deb's Installed-Size counted from its files as dpkg-gencontrol counts it.
+system: the entries sorted by path, each folder of a tar archive with its own entry; folders
+0755, files 0644 and programs (what cpack staged executable) 0755; owner and group 0 (root);
+every time the sources' date, a zip's in UTC; a .deb's Installed-Size counted from its files as
+dpkg-gencontrol counts it.
 
 Usage: repack.py SOURCE_DIR PACKAGE..., which rewrites each .deb, .tar.gz and .zip in place.
 
-The sources' date is SOURCE_DATE_EPOCH where it is set; else the time of the last commit (its
-committer's date: a rebased or picked commit keeps its author's) where SOURCE_DIR is the top of
-a git repository; else the date of the changelog's top entry, which the sources carry however
-they were unpacked.
+The sources' date is SOURCE_DATE_EPOCH where it is set; else the date of the changelog's top
+entry, as dpkg-buildpackage dates a package: the sources carry it however they came, a clone, a
+checkout that git will not read for another user, or a `git archive` tree.
 """
 import email.utils
 import gzip
 import io
 import os
 import re
-import subprocess
 import sys
 import tarfile
 import time
@@ -29,16 +28,6 @@ CHANGELOG = "packaging/debian/changelog"
 def source_date(source_dir):
     if "SOURCE_DATE_EPOCH" in os.environ:
         return int(os.environ["SOURCE_DATE_EPOCH"])
-
-    def git(*arguments):
-        return subprocess.run(["git", "-C", source_dir, *arguments], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True, check=True).stdout.strip()
-
-    try:
-        if os.path.samefile(git("rev-parse", "--show-toplevel"), source_dir):
-            return int(git("log", "-1", "--format=%ct"))
-    except (OSError, subprocess.CalledProcessError):
-        pass  # no git, no repository, or not one that git trusts: the changelog tells
     with open(os.path.join(source_dir, CHANGELOG), encoding="utf-8") as changelog:
         for line in changelog:
             if trailer := re.match(r" -- .*  (.*)$", line):
@@ -61,7 +50,15 @@ def repack_tar(packed, date, edit=lambda name, content: content):
     out = io.BytesIO()
     with tarfile.open(fileobj=io.BytesIO(packed)) as source, \
             tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
-        for member in sorted(source.getmembers(), key=lambda m: path_key(m.name)):
+        members = source.getmembers()
+        # cpack gives no entry to the top folder (the tarball's, or a .deb's "."): unpacked, it
+        # would be made with the unpacker's umask and time.
+        keys = [tuple(path_key(member.name)) for member in members]
+        for folder in {key[:end] for key in keys for end in range(1, len(key))} - set(keys):
+            missing = tarfile.TarInfo("/".join(folder) + "/")
+            missing.type = tarfile.DIRTYPE
+            members.append(missing)
+        for member in sorted(members, key=lambda m: path_key(m.name)):
             if not (member.isdir() or member.isfile()):
                 raise ValueError("%s is neither a folder nor a file" % member.name)
             entry = tarfile.TarInfo(member.name)
@@ -84,10 +81,10 @@ def compress(data):
 
 
 def installed_size(data_tar):
-    """KiB: the files' bytes, and 1 KiB for each folder, rounded up once at the end."""
+    """KiB, as dpkg-gencontrol counts them: each file rounded up to a KiB, and 1 for each
+    folder, the top one too (CPack's own count adds the bytes before it rounds)."""
     with tarfile.open(fileobj=io.BytesIO(data_tar)) as files:
-        total = sum(m.size if m.isfile() else 1024 for m in files.getmembers())
-    return (total + 1023) // 1024
+        return sum((m.size + 1023) // 1024 if m.isfile() else 1 for m in files.getmembers())
 
 
 def read_ar(data):
