@@ -234,7 +234,7 @@ check_packages() {  # dir, date, classes...
     >"$dir/package_test.log" 2>&1 || { cat "$dir/package_test.log"; exit 1; }
 }
 check_linux_packages() {  # dir, date
-  check_packages "$1" "$2" EntriesTest ExecutableTest DebTest
+  check_packages "$1" "$2" EntriesTest ExecutableTest DebTest NoticeTest
 }
 
 # The packages are made and checked by ctest in the build (the packages level), from the one
@@ -282,7 +282,7 @@ install_deb() {
 
 # The zip in `dir`, checked as the Windows build's ctest checks it.
 check_windows_package() {  # dir, date
-  check_packages "$1" "$2" EntriesTest ExecutableTest ZipTest
+  check_packages "$1" "$2" EntriesTest ExecutableTest NoticeTest ZipTest
 }
 
 windows_package() {

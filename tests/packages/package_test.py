@@ -66,24 +66,37 @@ DOC = "usr/share/doc/objects2d/"
 # is its code's (blhc reads its build), which hardening-check looks for in the dynamic
 # symbols that a static program has not.
 DEB_UNHARDENED = ["--nofortify", "--nobindnow", "--nocfprotection"]
+# What the notices must name: the GNU C Library's licence, where its source is and how to link
+# the program again; GCC's runtime libraries and their exception; the LGPL's own text.
+GLIBC = ["GNU C Library", "Lesser General Public", "version 2.1", "apt-get source glibc",
+         "To link the program again"]
+GCC_RUNTIME = ["libstdc++ and libgcc", "GCC RUNTIME LIBRARY EXCEPTION"]
+LGPL = ["GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 2.1, February 1999"]
 PLATFORMS = {
     "linux": [
         Package("objects2d-%s-linux-x86_64.tar.gz" % VERSION,
-                [TOP + name for name in ("bin/objects2d", "share/doc/objects2d/LICENSE",
+                [TOP + name for name in ("bin/objects2d", "share/doc/objects2d/LGPL-2.1",
+                                         "share/doc/objects2d/LICENSE",
+                                         "share/doc/objects2d/NOTICE",
                                          "share/doc/objects2d/README.md",
                                          "share/man/man1/objects2d.1.gz")],
-                TOP + "bin/objects2d", [], DEB_UNHARDENED + ["--nostackprotector"], []),
+                TOP + "bin/objects2d", [], DEB_UNHARDENED + ["--nostackprotector"],
+                [(TOP + "share/doc/objects2d/NOTICE", GLIBC + GCC_RUNTIME),
+                 (TOP + "share/doc/objects2d/LGPL-2.1", LGPL)]),
         Package("objects2d_%s_amd64.deb" % VERSION,
                 ["usr/bin/objects2d", DOC + "README.md.gz", DOC + "changelog.gz",
                  DOC + "copyright", "usr/share/lintian/overrides/objects2d",
                  "usr/share/man/man1/objects2d.1.gz"],
                 "usr/bin/objects2d", ["libc.so.6", "ld-linux-x86-64.so.2"], DEB_UNHARDENED,
-                []),
+                [(DOC + "copyright", ["libstdc++ and libgcc", "GCC-exception-3.1",
+                                      "GCC RUNTIME LIBRARY EXCEPTION"])]),
     ],
     "win32": [
-        Package("objects2d-%s-win32.zip" % VERSION, ["LICENSE.txt", "README.txt",
-                                                     "bin/objects2d.exe"],
-                "bin/objects2d.exe", None, None, []),
+        Package("objects2d-%s-win32.zip" % VERSION, ["LICENSE.txt", "NOTICE.txt",
+                                                     "README.txt", "bin/objects2d.exe"],
+                "bin/objects2d.exe", None, None,
+                [("NOTICE.txt", ["mingw-w64", "License: ZPL-2.1", "winpthreads",
+                                 "License: expat"] + GCC_RUNTIME)]),
     ],
 }
 
@@ -331,6 +344,20 @@ class DebTest(PackagesTest):
         self.assertEqual((shown.returncode, shown.stderr), (0, ""))
         self.assertIn("objects2d - show, move and hide three 2D objects at the console",
                       shown.stdout)
+
+
+class NoticeTest(PackagesTest):
+    def test_each_package_carries_the_notices_of_what_its_program_holds(self):
+        for package in self.packages:
+            for notice, phrases in package.notices:
+                with self.subTest(package.file, notice=notice):
+                    with open(os.path.join(self.unpacked[package.file], notice),
+                              newline="") as file:
+                        text = file.read()
+                    if package.file.endswith(".zip"):  # as Notepad reads it
+                        self.assertNotRegex(text, r"[^\r]\n")
+                        text = text.replace("\r\n", "\n")
+                    self.assertEqual([phrase for phrase in phrases if phrase not in text], [])
 
 
 class ZipTest(PackagesTest):

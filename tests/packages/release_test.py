@@ -71,7 +71,7 @@ class PackagePresetTest(unittest.TestCase):
         tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                           "package_test.py"),
              packages, SOURCE_DIR, ARGUMENTS.VERSION, "EntriesTest", "ExecutableTest",
-             "DebTest", env=dated)
+             "DebTest", "NoticeTest", env=dated)
 
 
 class BuildTypeTest(unittest.TestCase):
@@ -100,10 +100,11 @@ def installed(prefix):
 
 
 class InstallTest(unittest.TestCase):
-    FILES = ["bin/objects2d", "share/doc/objects2d/LICENSE", "share/doc/objects2d/README.md",
+    FILES = ["bin/objects2d", "share/doc/objects2d/LGPL-2.1", "share/doc/objects2d/LICENSE",
+             "share/doc/objects2d/NOTICE", "share/doc/objects2d/README.md",
              "share/man/man1/objects2d.1.gz"]
 
-    def test_install_puts_the_static_program_its_page_readme_and_licence(self):
+    def test_install_puts_the_static_program_its_page_readme_licence_and_notices(self):
         # After the whole build of the tests, and after the README's build of the program
         # alone: all that install needs, and the static program, not the .deb's.
         readme_build = scratch(self)
