@@ -66,10 +66,11 @@ DOC = "usr/share/doc/objects2d/"
 # is its code's (blhc reads its build), which hardening-check looks for in the dynamic
 # symbols that a static program has not.
 DEB_UNHARDENED = ["--nofortify", "--nobindnow", "--nocfprotection"]
-# What the notices must name: the GNU C Library's licence, where its source is and how to link
-# the program again; GCC's runtime libraries and their exception; the LGPL's own text.
+# What the notices must name: the GNU C Library's licence, where its source is, how to link the
+# program again, and its own notices; GCC's runtime libraries and their exception; the LGPL's
+# own text.
 GLIBC = ["GNU C Library", "Lesser General Public", "version 2.1", "apt-get source glibc",
-         "To link the program again"]
+         "To link the program again", "All code incorporated from 4.4 BSD"]
 GCC_RUNTIME = ["libstdc++ and libgcc", "GCC RUNTIME LIBRARY EXCEPTION"]
 LGPL = ["GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 2.1, February 1999"]
 PLATFORMS = {
@@ -95,7 +96,7 @@ PLATFORMS = {
         Package("objects2d-%s-win32.zip" % VERSION, ["LICENSE.txt", "NOTICE.txt",
                                                      "README.txt", "bin/objects2d.exe"],
                 "bin/objects2d.exe", None, None,
-                [("NOTICE.txt", ["mingw-w64", "License: ZPL-2.1", "winpthreads",
+                [("NOTICE.txt", ["mingw-w64", "License: ZPL-2.1", "Files: mingw-w64-libraries/winpthreads/*",
                                  "License: expat"] + GCC_RUNTIME)]),
     ],
 }
