@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """How the packages are made, from the sources: the package preset is a release build whose
 compile and link lines blhc finds hardened as Debian's are, and its packages, made with
-SOURCE_DATE_EPOCH set, are dated by it and pass tests/packages/package_test.py; every build type
-but Debug is hardened alike; `cmake --install` puts the static program, its page, README and
-licence; there is no source package; and a new version needs its changelog entry, whose number
-the manual page takes.
+SOURCE_DATE_EPOCH set, are dated by it and pass tests/packages/package_test.py, as a clang
+build's do; every build type but Debug is hardened alike; `cmake --install` puts the static
+program, its page, README, licence and notices; there is no source package; and a new version
+needs its changelog entry, whose number the manual page takes.
 
 Usage: release_test.py CMAKE CPACK SOURCE_DIR BUILD_DIR VERSION, where BUILD_DIR is a build of
 SOURCE_DIR whose scratch builds go beneath it.
@@ -55,6 +55,19 @@ def scratch(test):
     return folder
 
 
+def packed(build):
+    """The packages of `build`, made with SOURCE_DATE_EPOCH set, checked by package_test.py,
+    which expects every entry dated by it."""
+    dated = dict(CLEAN, SOURCE_DATE_EPOCH="1700000000")
+    packages = os.path.join(build, "packages")
+    tool(ARGUMENTS.CPACK, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", packages,
+         env=dated)
+    tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                      "package_test.py"),
+         packages, SOURCE_DIR, ARGUMENTS.VERSION, "EntriesTest", "ExecutableTest", "DebTest",
+         "NoticeTest", env=dated)
+
+
 class PackagePresetTest(unittest.TestCase):
     def test_the_package_preset_builds_a_hardened_release_whose_packages_pass_their_tests(self):
         build = scratch(self)
@@ -63,15 +76,16 @@ class PackagePresetTest(unittest.TestCase):
             self.assertIn("CMAKE_BUILD_TYPE:STRING=Release\n", cache.read())
         log = tool(CMAKE, "--build", build, "--verbose", "-j", JOBS)
         self.assertEqual(blhc(log), (0, ""))
-        # Every entry dated by SOURCE_DATE_EPOCH, which package_test.py then expects.
-        dated = dict(CLEAN, SOURCE_DATE_EPOCH="1700000000")
-        packages = os.path.join(build, "packages")
-        tool(ARGUMENTS.CPACK, "--config", os.path.join(build, "CPackConfig.cmake"), "-B",
-             packages, env=dated)
-        tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                          "package_test.py"),
-             packages, SOURCE_DIR, ARGUMENTS.VERSION, "EntriesTest", "ExecutableTest",
-             "DebTest", "NoticeTest", env=dated)
+        packed(build)
+
+
+class ClangTest(unittest.TestCase):
+    def test_a_clang_build_makes_packages_that_pass_their_tests(self):
+        build = scratch(self)
+        tool(CMAKE, "-S", SOURCE_DIR, "-B", build, "-DCMAKE_CXX_COMPILER=clang++",
+             "-DOBJECTS2D_TESTS=OFF")
+        tool(CMAKE, "--build", build, "-j", JOBS)
+        packed(build)
 
 
 class BuildTypeTest(unittest.TestCase):
