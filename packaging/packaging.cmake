@@ -24,14 +24,6 @@ endif()
 
 install(TARGETS objects2d RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 if(NOT WIN32)
-  # llvm-strip, which CMake takes with clang, refuses a static glibc executable ("Link field
-  # value 30 in section .rela.plt is not a symbol table"): binutils' strip serves both compilers.
-  if(CMAKE_STRIP MATCHES "llvm-strip")
-    find_program(OBJECTS2D_GNU_STRIP strip)
-    if(OBJECTS2D_GNU_STRIP)
-      set(CMAKE_STRIP ${OBJECTS2D_GNU_STRIP})
-    endif()
-  endif()
   # Stripped as Debian strips its programs: without the compilers' names either.
   set(strip_comments "if(CMAKE_INSTALL_DO_STRIP)
     execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
