@@ -263,6 +263,8 @@ class ExecutableTest(PackagesTest):
                 self.assertEqual([name for name in sections
                                   if name.startswith((".debug", ".comment"))
                                   or name == ".note"], [])
+                # Nor in the data, where GCC puts them on Windows.
+                self.assertEqual(data.count(b"GCC: ("), 0)
 
     def test_each_linux_program_needs_the_libraries_its_package_promises(self):
         for package in self.packages:
