@@ -8,6 +8,16 @@ dpkg-gencontrol counts it.
 
 Usage: repack.py SOURCE_DIR PACKAGE..., which rewrites each .deb, .tar.gz and .zip in place.
 
+What CPack (3.25, Debian 12's) leaves to do, each measured with cpack under umask 077:
+- folders: CPack stages them with the builder's umask (0700), CMAKE_INSTALL_DEFAULT_DIRECTORY_
+  PERMISSIONS notwithstanding, and packs them so;
+- the order: CPack's is its staging's (share/ before bin/, md5sums before control), not the paths';
+- the top folders: CPack gives the tarball's and a .deb's "." no entry;
+- the .deb's ar headers take the umask (0600), and its Installed-Size adds the bytes before it
+  rounds, where dpkg-gencontrol rounds each file;
+- the zip's times are local, DOS times having no zone.
+Owner and times CPack gives with SOURCE_DATE_EPOCH, but an entry rewritten is given them anew.
+
 The sources' date is SOURCE_DATE_EPOCH where it is set; else the date of the changelog's top
 entry, as dpkg-buildpackage dates a package: the sources carry it however they came, a clone, a
 checkout that git will not read for another user, or a `git archive` tree.
