@@ -12,7 +12,7 @@ What CPack (3.25, Debian 12's) leaves to do, each measured with cpack under umas
 - folders: CPack stages them with the builder's umask (0700), CMAKE_INSTALL_DEFAULT_DIRECTORY_
   PERMISSIONS notwithstanding, and packs them so;
 - the order: CPack's is its staging's (share/ before bin/, md5sums before control), not the paths';
-- the top folders: CPack gives the tarball's and a .deb's "." no entry;
+- the top folders: CPack gives the tarball's, the zip's and a .deb's "." no entry;
 - the .deb's ar headers take the umask (0600), and its Installed-Size adds the bytes before it
   rounds, where dpkg-gencontrol rounds each file;
 - the zip's times are local, DOS times having no zone.
@@ -50,6 +50,13 @@ def path_key(name):
     return name.rstrip("/").split("/")
 
 
+def missing_folders(names):
+    """The folders above `names` that have no entry of their own, each named "FOLDER/"."""
+    keys = [tuple(path_key(name)) for name in names]
+    return ["/".join(folder) + "/" for folder in
+            {key[:end] for key in keys for end in range(1, len(key))} - set(keys)]
+
+
 def mode(is_folder, staged_mode):
     return 0o755 if is_folder or staged_mode & 0o100 else 0o644
 
@@ -63,9 +70,8 @@ def repack_tar(packed, date, edit=lambda name, content: content):
         members = source.getmembers()
         # cpack gives no entry to the top folder (the tarball's, or a .deb's "."): unpacked, it
         # would be made with the unpacker's umask and time.
-        keys = [tuple(path_key(member.name)) for member in members]
-        for folder in {key[:end] for key in keys for end in range(1, len(key))} - set(keys):
-            missing = tarfile.TarInfo("/".join(folder) + "/")
+        for folder in missing_folders([member.name for member in members]):
+            missing = tarfile.TarInfo(folder)
             missing.type = tarfile.DIRTYPE
             members.append(missing)
         for member in sorted(members, key=lambda m: path_key(m.name)):
@@ -148,7 +154,11 @@ def repack_zip(data, date):
     when = time.gmtime(date)[:6]
     with zipfile.ZipFile(io.BytesIO(data)) as source, \
             zipfile.ZipFile(out, "w") as target:
-        for member in sorted(source.infolist(), key=lambda m: path_key(m.filename)):
+        members = source.infolist()
+        # CPack gives the top folder no entry.
+        members += [zipfile.ZipInfo(folder) for folder in
+                    missing_folders([member.filename for member in members])]
+        for member in sorted(members, key=lambda m: path_key(m.filename)):
             entry = zipfile.ZipInfo(member.filename, when)
             entry.create_system = 3  # Unix, whose modes the upper half of the attributes holds
             folder = member.is_dir()

@@ -56,6 +56,7 @@ def tool(*command, **options):
 
 Package = collections.namedtuple("Package", "file files program needed unhardened notices")
 TOP = "objects2d-%s-linux-x86_64/" % VERSION
+WIN32_TOP = "objects2d-%s-win32/" % VERSION
 DOC = "usr/share/doc/objects2d/"
 # What each platform's build packs: each package's files, its program, the shared libraries
 # that the program needs (None: a Windows executable's imports are tests/wine's), what of
@@ -93,10 +94,11 @@ PLATFORMS = {
                                       "GCC RUNTIME LIBRARY EXCEPTION"])]),
     ],
     "win32": [
-        Package("objects2d-%s-win32.zip" % VERSION, ["LICENSE.txt", "NOTICE.txt",
-                                                     "README.txt", "bin/objects2d.exe"],
-                "bin/objects2d.exe", None, None,
-                [("NOTICE.txt", ["mingw-w64", "License: ZPL-2.1", "Files: mingw-w64-libraries/winpthreads/*",
+        Package("objects2d-%s-win32.zip" % VERSION,
+                [WIN32_TOP + name for name in ("LICENSE.txt", "NOTICE.txt", "README.txt",
+                                               "bin/objects2d.exe")],
+                WIN32_TOP + "bin/objects2d.exe", None, None,
+                [(WIN32_TOP + "NOTICE.txt", ["mingw-w64", "License: ZPL-2.1", "Files: mingw-w64-libraries/winpthreads/*",
                                  "License: expat"] + GCC_RUNTIME)]),
     ],
 }
@@ -374,7 +376,8 @@ class ZipTest(PackagesTest):
     def test_its_documents_are_the_sources_text_with_cr_lf(self):
         for document, source in ("README.txt", "README.md"), ("LICENSE.txt", "LICENSE"):
             with self.subTest(document):
-                with open(os.path.join(self.unpacked[self.zip.file], document), "rb") as file:
+                with open(os.path.join(self.unpacked[self.zip.file], WIN32_TOP + document),
+                          "rb") as file:
                     text = file.read()
                 with open(os.path.join(ARGUMENTS.SOURCE_DIR, source), "rb") as file:
                     self.assertEqual(text, file.read().replace(b"\n", b"\r\n"))
