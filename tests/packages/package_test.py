@@ -14,11 +14,9 @@ import calendar
 import collections
 import email.utils
 import glob
-import gzip
 import io
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -98,8 +96,9 @@ PLATFORMS = {
                 [WIN32_TOP + name for name in ("LICENSE.txt", "NOTICE.txt", "README.txt",
                                                "bin/objects2d.exe")],
                 WIN32_TOP + "bin/objects2d.exe", None, None,
-                [(WIN32_TOP + "NOTICE.txt", ["mingw-w64", "License: ZPL-2.1", "Files: mingw-w64-libraries/winpthreads/*",
-                                 "License: expat"] + GCC_RUNTIME)]),
+                [(WIN32_TOP + "NOTICE.txt",
+                  ["mingw-w64", "License: ZPL-2.1", "Files: mingw-w64-libraries/winpthreads/*",
+                   "License: expat"] + GCC_RUNTIME)]),
     ],
 }
 
@@ -213,7 +212,7 @@ class EntriesTest(PackagesTest):
                                  sorted(folders))
                 zipped = package.file.endswith(".zip")
                 for entry in found:
-                    program = entry.name.removeprefix("control:") in {package.program}
+                    program = entry.name == package.program
                     mode = 0o755 if entry.folder or program else 0o644
                     self.assertEqual(
                         (entry.name, oct(entry.mode), entry.owner, entry.date),
