@@ -106,6 +106,24 @@ class BuildTypeTest(unittest.TestCase):
                 commands = tool("ninja", "-C", build, "-t", "commands", "objects2d",
                                 "objects2d_deb")
                 self.assertEqual(blhc(commands, *ignored), (0, ""))
+                compiled = [line.split() for line in commands.splitlines() if " -c " in line]
+                linked = [line.split() for line in commands.splitlines()
+                          if " -c " not in line and " -o " in line and "/ar " not in line
+                          and "ranlib" not in line]
+                self.assertTrue(compiled and linked)
+                for lines, flags in (compiled, self.debian_flags("CPPFLAGS", "CXXFLAGS")), \
+                        (linked, self.debian_flags("LDFLAGS")):
+                    for line in lines:
+                        self.assertEqual([flag for flag in flags if flag not in line], [],
+                                         " ".join(line))
+
+    @staticmethod
+    def debian_flags(*names):
+        """What dpkg-buildflags gives on this release, but the optimisation, the build type's,
+        and its prefix map of the folder it runs in, where the project maps its own."""
+        flags = " ".join(tool("dpkg-buildflags", "--get", name).strip() for name in names)
+        return [flag for flag in flags.split()
+                if not flag.startswith(("-O", "-ffile-prefix-map="))]
 
 
 def installed(prefix):
