@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""How the packages are made, from the sources: the package preset is a release build whose
-compile and link lines blhc finds hardened as Debian's are, and its packages, made with
+"""How the packages are made, from the sources: each package preset is a release build (the
+Linux one's compile and link lines blhc finds hardened as Debian's are), and its packages, made with
 SOURCE_DATE_EPOCH set, are dated by it and pass tests/packages/package_test.py, as a clang
 build's do; every build type but Debug is hardened alike; `cmake --install` puts the static
 program, its page, README, licence and notices; there is no source package; and a new version
 needs its changelog entry, whose number the manual page takes.
 
-Usage: release_test.py CMAKE CPACK SOURCE_DIR BUILD_DIR VERSION, where BUILD_DIR is a build of
-SOURCE_DIR whose scratch builds go beneath it.
+Usage: release_test.py CMAKE CPACK SOURCE_DIR BUILD_DIR VERSION linux|win32, where BUILD_DIR is
+a build of SOURCE_DIR for that platform, whose scratch builds go beneath it; a Windows build
+runs only PackagePresetTest, of its preset.
 """
 import os
 import re
@@ -20,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import arguments
 
-ARGUMENTS = arguments("CMAKE", "CPACK", "SOURCE_DIR", "BUILD_DIR", "VERSION")
+ARGUMENTS = arguments("CMAKE", "CPACK", "SOURCE_DIR", "BUILD_DIR", "VERSION", "PLATFORM")
 CMAKE, SOURCE_DIR = ARGUMENTS.CMAKE, ARGUMENTS.SOURCE_DIR
 JOBS = "8"
 # The builds made here take no build type, compiler or flags from the test's environment.
@@ -55,7 +56,12 @@ def scratch(test):
     return folder
 
 
-def packed(build):
+# The package tests of each platform's packages.
+PACKAGE_TESTS = {"linux": ["EntriesTest", "ExecutableTest", "DebTest", "NoticeTest"],
+                 "win32": ["EntriesTest", "ExecutableTest", "NoticeTest", "ZipTest"]}
+
+
+def packed(build, platform="linux"):
     """The packages of `build`, made with SOURCE_DATE_EPOCH set, checked by package_test.py,
     which expects every entry dated by it."""
     dated = dict(CLEAN, SOURCE_DATE_EPOCH="1700000000")
@@ -64,19 +70,22 @@ def packed(build):
          env=dated)
     tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                       "package_test.py"),
-         packages, SOURCE_DIR, ARGUMENTS.VERSION, "EntriesTest", "ExecutableTest", "DebTest",
-         "NoticeTest", env=dated)
+         packages, SOURCE_DIR, ARGUMENTS.VERSION, *PACKAGE_TESTS[platform], env=dated)
 
 
 class PackagePresetTest(unittest.TestCase):
+    """The platform's package preset, as the README's package commands use it."""
+    PRESETS = {"linux": "package", "win32": "package-windows"}
+
     def test_the_package_preset_builds_a_hardened_release_whose_packages_pass_their_tests(self):
         build = scratch(self)
-        tool(CMAKE, "--preset", "package", "-B", build, cwd=SOURCE_DIR)
+        tool(CMAKE, "--preset", self.PRESETS[ARGUMENTS.PLATFORM], "-B", build, cwd=SOURCE_DIR)
         with open(os.path.join(build, "CMakeCache.txt")) as cache:
             self.assertIn("CMAKE_BUILD_TYPE:STRING=Release\n", cache.read())
         log = tool(CMAKE, "--build", build, "--verbose", "-j", JOBS)
-        self.assertEqual(blhc(log), (0, ""))
-        packed(build)
+        if ARGUMENTS.PLATFORM == "linux":  # blhc reads Debian's builds
+            self.assertEqual(blhc(log), (0, ""))
+        packed(build, ARGUMENTS.PLATFORM)
 
 
 class ClangTest(unittest.TestCase):
