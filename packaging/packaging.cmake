@@ -24,14 +24,6 @@ endif()
 
 install(TARGETS objects2d RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 if(NOT WIN32)
-  # llvm-strip, which CMake takes with clang, refuses a static glibc executable ("Link field
-  # value 30 in section .rela.plt is not a symbol table"): binutils' strip serves both compilers.
-  if(CMAKE_STRIP MATCHES "llvm-strip")
-    find_program(OBJECTS2D_GNU_STRIP strip)
-    if(OBJECTS2D_GNU_STRIP)
-      set(CMAKE_STRIP ${OBJECTS2D_GNU_STRIP})
-    endif()
-  endif()
   # Stripped as Debian strips its programs: without the compilers' names either.
   set(strip_comments "if(CMAKE_INSTALL_DO_STRIP)
     execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
@@ -40,6 +32,24 @@ if(NOT WIN32)
   endif()")
   install(CODE "${strip_comments}" COMPONENT program)
 endif()
+
+# The notices of what a static program holds besides its own code: a header of the project's
+# (packaging/notices/*.in), then the texts as Debian's packages of those parts carry them.
+function(objects2d_notice output template)
+  file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/notices/${template} content)
+  string(CONFIGURE "${content}" content @ONLY)
+  foreach(text IN LISTS ARGN)
+    file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/notices/${text} part)
+    string(APPEND content "${part}\n")
+  endforeach()
+  if(WIN32)
+    string(REPLACE "\n" "\r\n" content "${content}")
+  endif()
+  # Rewritten only where it changed.
+  file(WRITE ${PROJECT_BINARY_DIR}/notices/${output}.new "${content}")
+  configure_file(${PROJECT_BINARY_DIR}/notices/${output}.new ${PROJECT_BINARY_DIR}/${output}
+                 COPYONLY)
+endfunction()
 
 # cpack: on Windows a zip of the executable, the README and the licence; on Linux a tarball of
 # the static executable, which runs on any Linux, with the README and the licence, and a .deb of
@@ -61,6 +71,10 @@ if(WIN32)
     configure_file(${document} ${name}.txt NEWLINE_STYLE CRLF @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${name}.txt DESTINATION . COMPONENT program)
   endforeach()
+  # mingw-w64's runtime, winpthreads (which the runtime of GCC's POSIX-threads compilers calls)
+  # and GCC's runtime libraries.
+  objects2d_notice(NOTICE.txt windows.in mingw-w64.copyright gcc-runtime-exception)
+  install(FILES ${PROJECT_BINARY_DIR}/NOTICE.txt DESTINATION . COMPONENT program)
   # strip stamps the time of stripping into the PE header, where the linker wrote 0: strip once
   # more at time 0.
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
@@ -70,7 +84,6 @@ if(WIN32)
   endif()" COMPONENT program)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME objects2d-${PROJECT_VERSION}-win32)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   install(TARGETS objects2d_deb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT deb EXCLUDE_FROM_ALL)
@@ -97,6 +110,14 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/objects2d.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT documentation)
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+  # The static program's: the GNU C Library, under the LGPL 2.1 or later, and GCC's runtime
+  # libraries. The .deb's program holds only GCC's, which its copyright file names.
+  execute_process(COMMAND getconf GNU_LIBC_VERSION OUTPUT_VARIABLE OBJECTS2D_GLIBC_VERSION
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "^glibc " "" OBJECTS2D_GLIBC_VERSION "${OBJECTS2D_GLIBC_VERSION}")
+  objects2d_notice(NOTICE linux.in glibc.copyright gcc-runtime-exception)
+  install(FILES ${PROJECT_BINARY_DIR}/NOTICE ${CMAKE_CURRENT_LIST_DIR}/notices/LGPL-2.1
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
   install(FILES ${PROJECT_BINARY_DIR}/deb/README.md.gz ${PROJECT_BINARY_DIR}/deb/copyright
                 ${PROJECT_BINARY_DIR}/deb/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)

@@ -1,15 +1,26 @@
 #!/usr/bin/env python3
 """Rewrites the packages that cpack made so that their bytes follow from the files they hold
 and the sources' date alone, whoever builds them, with whatever umask, time zone and file
-system: the entries sorted by path; folders 0755, files 0644 and programs (what cpack staged
-executable) 0755; owner and group 0 (root); every time the sources' date, a zip's in UTC; a
-.deb's Installed-Size counted from its files as dpkg-gencontrol counts it.
+system: the entries sorted by path, each folder of a tar archive with its own entry; folders
+0755, files 0644 and programs (what cpack staged executable) 0755; owner and group 0 (root);
+every time the sources' date, a zip's in UTC; a .deb's Installed-Size counted from its files as
+dpkg-gencontrol counts it.
 
 Usage: repack.py SOURCE_DIR PACKAGE..., which rewrites each .deb, .tar.gz and .zip in place.
 
+What CPack (3.25, Debian 12's) leaves to do, each measured with cpack under umask 077:
+- folders: CPack stages them with the builder's umask (0700), CMAKE_INSTALL_DEFAULT_DIRECTORY_
+  PERMISSIONS notwithstanding, and packs them so;
+- the order: CPack's is its staging's (share/ before bin/, md5sums before control), not the paths';
+- the top folders: CPack gives the tarball's, the zip's and a .deb's "." no entry;
+- the .deb's ar headers take the umask (0600), and its Installed-Size adds the bytes before it
+  rounds, where dpkg-gencontrol rounds each file;
+- the zip's times are local, DOS times having no zone.
+Owner and times CPack gives with SOURCE_DATE_EPOCH, but an entry rewritten is given them anew.
+
 The sources' date is SOURCE_DATE_EPOCH where it is set; else the date of the changelog's top
-entry, as dpkg-buildpackage dates a package, which the sources carry however they were checked
-out or unpacked, and whoever owns them.
+entry, as dpkg-buildpackage dates a package: the sources carry it however they came, a clone, a
+checkout that git will not read for another user, or a `git archive` tree.
 """
 import email.utils
 import gzip
@@ -39,6 +50,13 @@ def path_key(name):
     return name.rstrip("/").split("/")
 
 
+def missing_folders(names):
+    """The folders above `names` that have no entry of their own, each named "FOLDER/"."""
+    keys = [tuple(path_key(name)) for name in names]
+    return ["/".join(folder) + "/" for folder in
+            {key[:end] for key in keys for end in range(1, len(key))} - set(keys)]
+
+
 def mode(is_folder, staged_mode):
     return 0o755 if is_folder or staged_mode & 0o100 else 0o644
 
@@ -49,7 +67,14 @@ def repack_tar(packed, date, edit=lambda name, content: content):
     out = io.BytesIO()
     with tarfile.open(fileobj=io.BytesIO(packed)) as source, \
             tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
-        for member in sorted(source.getmembers(), key=lambda m: path_key(m.name)):
+        members = source.getmembers()
+        # cpack gives no entry to the top folder (the tarball's, or a .deb's "."): unpacked, it
+        # would be made with the unpacker's umask and time.
+        for folder in missing_folders([member.name for member in members]):
+            missing = tarfile.TarInfo(folder)
+            missing.type = tarfile.DIRTYPE
+            members.append(missing)
+        for member in sorted(members, key=lambda m: path_key(m.name)):
             if not (member.isdir() or member.isfile()):
                 raise ValueError("%s is neither a folder nor a file" % member.name)
             entry = tarfile.TarInfo(member.name)
@@ -72,10 +97,10 @@ def compress(data):
 
 
 def installed_size(data_tar):
-    """KiB: the files' bytes, and 1 KiB for each folder, rounded up once at the end."""
+    """KiB, as dpkg-gencontrol counts them: each file rounded up to a KiB, and 1 for each
+    folder, the top one too (CPack's own count adds the bytes before it rounds)."""
     with tarfile.open(fileobj=io.BytesIO(data_tar)) as files:
-        total = sum(m.size if m.isfile() else 1024 for m in files.getmembers())
-    return (total + 1023) // 1024
+        return sum((m.size + 1023) // 1024 if m.isfile() else 1 for m in files.getmembers())
 
 
 def read_ar(data):
@@ -129,7 +154,11 @@ def repack_zip(data, date):
     when = time.gmtime(date)[:6]
     with zipfile.ZipFile(io.BytesIO(data)) as source, \
             zipfile.ZipFile(out, "w") as target:
-        for member in sorted(source.infolist(), key=lambda m: path_key(m.filename)):
+        members = source.infolist()
+        # CPack gives the top folder no entry.
+        members += [zipfile.ZipInfo(folder) for folder in
+                    missing_folders([member.filename for member in members])]
+        for member in sorted(members, key=lambda m: path_key(m.filename)):
             entry = zipfile.ZipInfo(member.filename, when)
             entry.create_system = 3  # Unix, whose modes the upper half of the attributes holds
             folder = member.is_dir()

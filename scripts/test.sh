@@ -105,19 +105,26 @@ ctest_summary() {  # build directory
   python3 scripts/ctest_summary.py "$1"
 }
 
-# A leg's workflow preset (configure, build, test), run with `command` before it, its output in
-# the build directory's ctest.log: the summary, and everything on a failure. In CI the gcc and
-# windows legs take the ci- workflows, with the model-checked run's long form.
-tests() {  # preset, its build directory, command...
-  local preset=$1 dir=$2 passed=yes
-  shift 2
-  case "$in_ci:$preset" in yes:gcc | yes:windows) preset=ci-$preset ;; esac
+# A command that runs ctest in a build directory, its output in the directory's ctest.log: the
+# summary, and everything on a failure.
+summarized() {  # build directory, command...
+  local dir=$1 passed=yes
+  shift
   mkdir -p "$dir"
   rm -f "$dir/ctest-junit.xml"
-  "$@" cmake --workflow --preset "$preset" >"$dir/ctest.log" 2>&1 || passed=no
+  "$@" >"$dir/ctest.log" 2>&1 || passed=no
   [ "$passed" = yes ] || cat "$dir/ctest.log"
   ctest_summary "$dir" || exit 1
   [ "$passed" = yes ] || exit 1
+}
+
+# A leg's workflow preset (configure, build, test), run with `command` before it. In CI the gcc
+# and windows legs take the ci- workflows, with the model-checked run's long form.
+tests() {  # preset, its build directory, command...
+  local preset=$1 dir=$2
+  shift 2
+  case "$in_ci:$preset" in yes:gcc | yes:windows) preset=ci-$preset ;; esac
+  summarized "$dir" "$@" cmake --workflow --preset "$preset"
 }
 
 leg_gcc() { tests gcc build-test-gcc; }
@@ -198,14 +205,6 @@ analyse_windows() {
   echo "cppcheck (Windows build): clean"
 }
 
-# The executables in a package carry no debugging sections, nor the compilers' names.
-expect_stripped() {  # objdump, executable
-  if "$1" -h "$2" | grep -qE '\.debug|\.comment'; then
-    echo "$2 is not stripped" >&2
-    exit 1
-  fi
-}
-
 leg_windows() {
   if [ "$windows" = no ]; then
     skip_or_fail "Windows leg skipped: ${windows_missing//$'\n'/ } not installed"
@@ -226,17 +225,6 @@ leg_windows() {
     skip_or_fail "build-test-win32: the system's font cache is in view (hiding it needs root)"
   fi
   tests windows build-test-win32 "${hidden[@]}"
-}
-
-# Linked as each package promises: the tarball's executable statically, the .deb's against the
-# system's C library and nothing else.
-expect_linked() {  # executable, the shared libraries it needs ("" for none)
-  local needed
-  needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
-  if [ "$needed" != "$2" ] || { [ -z "$2" ] && readelf -l "$1" | grep -q 'program interpreter'; }; then
-    echo "$1 needs '$needed', not '$2'" >&2
-    exit 1
-  fi
 }
 
 # The working tree's files as `git add -A` would take them, copied into `folder`: regular files,
@@ -263,8 +251,8 @@ copy_working_tree() {  # folder
   [ ${#files[@]} = 0 ] || printf '%s\0' "${files[@]}" | xargs -0 cp -P --parents -t "$1"
 }
 
-# The date that the packages built from the sources in `folder` must carry: the changelog's top
-# entry's.
+# The date that the packages carry: SOURCE_DATE_EPOCH where it is set, else the date of the top
+# entry of the changelog in the sources in `folder`.
 source_date() {  # folder
   if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     echo "$SOURCE_DATE_EPOCH"
@@ -273,119 +261,25 @@ source_date() {  # folder
   fi
 }
 
-# The tarball and the .deb in `dir`: their files, modes, owners, order and dates (`date`), the
-# executables stripped and linked as each package promises.
-check_linux_packages() {  # dir, date
-  local tarball=$1/objects2d-1.0.0-linux-x86_64.tar.gz deb top=objects2d-1.0.0-linux-x86_64
-  deb=$(ls "$1"/objects2d_1.0.0_*.deb)
-  python3 scripts/check_package.py tar "$tarball" "$1/unpacked" "$2" "$top/bin/objects2d" \
-    "$top/share/doc/objects2d/README.md" "$top/share/doc/objects2d/LICENSE" \
-    "$top/share/man/man1/objects2d.1.gz"
-  expect_stripped objdump "$1/unpacked/$top/bin/objects2d"
-  expect_linked "$1/unpacked/$top/bin/objects2d" ""
-  python3 scripts/check_package.py deb "$deb" "$1/unpacked-deb" "$2" usr/bin/objects2d \
-    usr/share/doc/objects2d/README.md.gz usr/share/doc/objects2d/copyright \
-    usr/share/doc/objects2d/changelog.gz usr/share/man/man1/objects2d.1.gz \
-    usr/share/lintian/overrides/objects2d
-  expect_stripped objdump "$1/unpacked-deb/usr/bin/objects2d"
-  expect_linked "$1/unpacked-deb/usr/bin/objects2d" "libc.so.6 ld-linux-x86-64.so.2"
-}
-
-# What `cmake --install` put under `prefix`: the static program, its page, README and licence.
-expect_installed() {  # prefix
-  local files
-  files=$(cd "$1" && find . -type f | sort | xargs)
-  if [ "$files" != "./bin/objects2d ./share/doc/objects2d/LICENSE ./share/doc/objects2d/README.md ./share/man/man1/objects2d.1.gz" ]; then
-    echo "cmake --install put into $1: $files" >&2
-    exit 1
-  fi
-  expect_linked "$1/bin/objects2d" ""
-}
-
+# The packages are made and checked by ctest in the gcc build (the packages level), from the one
+# cpack of its run: by the gcc leg's, or where that leg did not run here, by the packages level
+# alone. The sizes printed are of what that run made.
 linux_packages() {
-  build gcc build-test-gcc
-  # Made with a umask that would close every folder to others, were the packages to take it.
-  (cd build-test-gcc && umask 077 && cpack >cpack.log 2>&1) || { cat build-test-gcc/cpack.log; exit 1; }
-  local tarball=build-test-gcc/objects2d-1.0.0-linux-x86_64.tar.gz deb date
-  date=$(source_date .)
-  deb=$(ls build-test-gcc/objects2d_1.0.0_*.deb)
-  check_linux_packages build-test-gcc "$date"
-  echo "package: $tarball ($(stat -c %s "$tarball") bytes; objects2d" \
-    "$(stat -c %s build-test-gcc/unpacked/objects2d-1.0.0-linux-x86_64/bin/objects2d) bytes," \
-    "static), dated $(date -u -d "@$date" +%FT%TZ), root's, folders 0755"
-  if [ "$(dpkg-deb -f "$deb" Package)" != objects2d ] || [ "$(dpkg-deb -f "$deb" Section)" != misc ] ||
-    [ -z "$(dpkg-deb -f "$deb" Maintainer)" ] || [[ "$(dpkg-deb -f "$deb" Depends)" != libc6\ * ]]; then
-    dpkg-deb -I "$deb"
-    exit 1
+  if [[ "$legs_run" != *" gcc "* ]]; then
+    build gcc build-test-gcc
+    summarized build-test-gcc ctest --preset gcc -L packages
   fi
-  # lintian checks Debian's rules for the package, the manual page's rendering among them; as
-  # root it says that it would rather not run so, and nothing else may it say. Of its pedantic
-  # and informational tags, none on how the program is hardened and stripped.
-  local report
-  report=$(lintian "$deb" 2>&1 | grep -v -x 'running with root privileges is not recommended!' || true)
-  [ -z "$report" ] || { echo "$report" >&2; exit 1; }
-  report=$(lintian --pedantic -I "$deb" 2>&1 |
-    grep -E 'hardening-no-bindnow|hardening-no-fortify-functions|binary-has-unneeded-section' || true)
-  [ -z "$report" ] || { echo "$report" >&2; exit 1; }
-  echo "package: $deb ($(stat -c %s "$deb") bytes; Depends: $(dpkg-deb -f "$deb" Depends);" \
-    "Installed-Size: $(dpkg-deb -f "$deb" Installed-Size)): lintian says nothing"
-  man -l build-test-gcc/unpacked-deb/usr/share/man/man1/objects2d.1.gz 2>&1 |
-    grep -q 'objects2d - show, move and hide three 2D objects at the console' ||
-    { man -l build-test-gcc/unpacked-deb/usr/share/man/man1/objects2d.1.gz; exit 1; }
-
-  # No source package, which would hold the builds.
-  if ninja -C build-test-gcc -t targets all | grep -q '^package_source:'; then
-    echo "build-test-gcc has a package_source target" >&2
-    exit 1
-  fi
-  # Installed after the whole build: the static program, not the .deb's; and after the README's
-  # own build of the program alone, all that install needs.
-  rm -rf build-test-gcc/installed build-test-install
-  cmake --install build-test-gcc --prefix build-test-gcc/installed --strip >/dev/null
-  expect_installed build-test-gcc/installed
-  { cmake -S . -B build-test-install && cmake --build build-test-install --target objects2d -j "$jobs" &&
-    cmake --install build-test-install --prefix build-test-install/installed --strip; } \
-    >build-test-gcc/install.log 2>&1 || { cat build-test-gcc/install.log; exit 1; }
-  expect_installed build-test-install/installed
-  echo "install: the static program, its page, README and licence, after a whole build and" \
-    "after --target objects2d"
-  exported_sources
-}
-
-# The sources copied out of the repository, as from `git archive`, into a folder within it:
-# their packages take the changelog's date, not that of the repository around them; and a new
-# version needs its changelog entry, and gives its number to the manual page.
-exported_sources() {
-  local copy=build-test-gcc/export/objects2d log=build-test-gcc/export.log date
-  rm -rf build-test-gcc/export && mkdir -p "$copy"
-  copy_working_tree "$copy"
-  date=$(source_date "$copy")
-  { cmake -S "$copy" -B "$copy/build" -DOBJECTS2D_TESTS=OFF && cmake --build "$copy/build" -j "$jobs" &&
-    (cd "$copy/build" && cpack); } >"$log" 2>&1 || { cat "$log"; exit 1; }
-  check_linux_packages "$copy/build" "$date"
-  echo "package: exported sources packed at the changelog's date, $(date -u -d "@$date" +%FT%TZ)"
-
-  sed -i 's/^project(objects2d VERSION 1\.0\.0$/project(objects2d VERSION 1.0.1/' "$copy/CMakeLists.txt"
-  if cmake -S "$copy" -B "$copy/build" >"$log" 2>&1 || ! grep -q "changelog's top entry" "$log"; then
-    cat "$log"
-    echo "version 1.0.1 configured without its changelog entry" >&2
-    exit 1
-  fi
-  sed -i '1i objects2d (1.0.1) unstable; urgency=medium\n\n  * A new version.\n\n -- A <a@b.example>  Wed, 23 Dec 2026 00:00:00 +0000\n' \
-    "$copy/packaging/debian/changelog"
-  { cmake -S "$copy" -B "$copy/build" && cmake --build "$copy/build" --target objects2d_documents; } \
-    >"$log" 2>&1 || { cat "$log"; exit 1; }
-  local footer
-  footer=$(zcat "$copy/build/objects2d.1.gz" | head -n 1)
-  [[ "$footer" == *'"objects2d 1.0.1"'* ]] || { echo "manual page of 1.0.1: $footer" >&2; exit 1; }
-  echo "package: version 1.0.1 configured only with its changelog entry; its manual page's" \
-    "footer names it"
+  local file
+  for file in build-test-gcc/shipped/*.tar.gz build-test-gcc/shipped/*.deb; do
+    echo "package: $file ($(stat -c %s "$file") bytes), dated" \
+      "$(date -u -d "@$(source_date .)" +%FT%TZ)"
+  done
 }
 
 # The .deb installed system-wide, only in CI or where asked for.
 install_deb() {
   local deb
-  deb=$(ls build-test-gcc/objects2d_1.0.0_*.deb)
+  deb=$(ls build-test-gcc/shipped/objects2d_1.0.0_*.deb)
   if [ "$in_ci" = no ] && [ "${OBJECTS2D_INSTALL_DEB:-}" != 1 ]; then
     echo "package: $deb not installed (only in CI, or with OBJECTS2D_INSTALL_DEB=1)"
     return
@@ -413,41 +307,19 @@ install_deb() {
     "and is removed"
 }
 
-# The zip in `dir`: its files, modes, order and dates (`date`), the executable stripped and its PE
-# time stamp 0.
-check_windows_package() {  # dir, date
-  python3 scripts/check_package.py zip "$1/objects2d-1.0.0-win32.zip" "$1/unpacked" "$2" \
-    README.txt LICENSE.txt bin/objects2d.exe
-  local exe=$1/unpacked/bin/objects2d.exe pe stamp
-  expect_stripped i686-w64-mingw32-objdump "$exe"
-  # The PE header, at the offset that 0x3c holds, has the time stamp 8 bytes in.
-  pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
-  stamp=$(od -An -tu4 -j$((pe + 8)) -N4 "$exe" | tr -d ' ')
-  [ "$stamp" = 0 ] || { echo "$exe has the PE time stamp $stamp, not 0" >&2; exit 1; }
-}
-
+# The zip, made and checked by the Windows build's ctest as the Linux packages are by the gcc
+# build's.
 windows_package() {
   if [ "$windows" = no ]; then
-    echo "Windows package skipped: g++-mingw-w64-i686 or wine (wine32:i386) is not installed"
+    skip_or_fail "Windows package skipped: ${windows_missing//$'\n'/ } not installed"
     return
   fi
-  build windows build-test-win32
-  (cd build-test-win32 && umask 077 && cpack >cpack.log 2>&1) ||
-    { cat build-test-win32/cpack.log; exit 1; }
-  local zip=build-test-win32/objects2d-1.0.0-win32.zip unpacked=build-test-win32/unpacked
-  check_windows_package build-test-win32 "$(source_date .)"
-  # The documents as Notepad reads them: the sources' text, each line ending in CR LF.
-  local document source
-  for document in README LICENSE; do
-    source=$([ "$document" = README ] && echo README.md || echo LICENSE)
-    if grep -q -v $'\r$' "$unpacked/$document.txt" ||
-      ! sed 's/\r$//' "$unpacked/$document.txt" | cmp -s - "$source"; then
-      echo "$zip: $document.txt is not $source with CR LF" >&2
-      exit 1
-    fi
-  done
-  echo "package: $zip ($(stat -c %s "$zip") bytes; objects2d.exe" \
-    "$(stat -c %s "$unpacked/bin/objects2d.exe") bytes; README.txt and LICENSE.txt with CR LF)"
+  if [[ "$legs_run" != *" windows "* ]]; then
+    build windows build-test-win32
+    summarized build-test-win32 ctest --preset windows -L packages
+  fi
+  local zip=build-test-win32/shipped/objects2d-1.0.0-win32.zip
+  echo "package: $zip ($(stat -c %s "$zip") bytes)"
 }
 
 leg_packages() {
@@ -816,6 +688,9 @@ leg_roots() {
   [ "$failed" = no ] || exit 1
 }
 
+# The legs run so far, which later ones need not run again.
+legs_run=" "
 for leg in "$@"; do
   "leg_$leg"
+  legs_run+="$leg "
 done
