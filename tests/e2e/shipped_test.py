@@ -32,16 +32,13 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRIPT, Image, Terminal,
-                               check_report, check_statement_address, is_windows,
+                               arguments, check_report, check_statement_address, is_windows,
                                lines_before_pause, read_all, run, start, statement_at)
 
-PACKAGES, NM, OBJDUMP = sys.argv[1:4]
-# The unstripped builds of the packages' programs, paths (or, as the build lists the tests, the
-# expressions that name them) before unittest's arguments.
-BUILT = []
-while sys.argv[4:5] and (os.sep in sys.argv[4] or sys.argv[4].startswith("$<")):
-    BUILT.append(sys.argv.pop(4))
-del sys.argv[1:4]
+ARGUMENTS = arguments("PACKAGES", "NM", "OBJDUMP", paths="BUILT", counts=(1, 2))
+PACKAGES, NM, OBJDUMP = ARGUMENTS.PACKAGES, ARGUMENTS.NM, ARGUMENTS.OBJDUMP
+# The unstripped builds of the packages' programs.
+BUILT = ARGUMENTS.BUILT
 WINDOWS = is_windows(BUILT[0])
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4

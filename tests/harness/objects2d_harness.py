@@ -123,8 +123,12 @@ here: for another machine's program, in its emulator's root (qemu-user's -L ROOT
 emulator(program) is what starts an executable of another machine than this one: the command
 that $OBJECTS2D_EMULATOR names (split as the shell splits words), which a cross build's ctest
 gives its Python tests; [] for this machine's and for files that are no ELF.
-arguments(*names, flags=()) takes the test's own arguments off sys.argv before unittest reads
-the rest: a namespace of the positional `names` in order, and True or False for each "--flag".
+arguments(*names, paths=None, counts=None, flags=()) takes the test's own arguments off sys.argv
+before unittest reads the rest: a namespace of the positional `names` in order; where `paths`
+names one, the list of the paths that follow them (each with a "/" in it, or while the build
+lists the tests an expression "$<...>" that names a program not built yet; none where a class
+name or nothing follows), as many as one of `counts` says where it is given; and True or False
+for each "--flag", wherever it stands. Other arguments end the run with its usage.
 
 Running the tests: every test file's main block is main(), which runs the file's classes, or
 those that the rest of sys.argv names as unittest reads them (CLASS, CLASS.test_name), and exits
@@ -777,17 +781,35 @@ _CALLS = {
 }
 
 
-def arguments(*names, flags=()):
+def arguments(*names, paths=None, counts=None, flags=()):
     rest = sys.argv[1:]
     taken = {flag: "--" + flag in rest for flag in flags}
     rest = [argument for argument in rest if argument not in ["--" + flag for flag in flags]]
     for name in names:
         if not rest or rest[0].startswith("-"):
-            _ENDED_BY.append("usage")
-            sys.exit("usage: %s %s [unittest's arguments]" % (sys.argv[0], " ".join(names)))
+            _usage(names, paths, counts, flags)
         taken[name] = rest.pop(0)
+    if paths is not None:
+        taken[paths] = []
+        while rest and _is_path(rest[0]):
+            taken[paths].append(rest.pop(0))
+        if counts is not None and len(taken[paths]) not in counts:
+            _usage(names, paths, counts, flags)
     sys.argv[1:] = rest
     return types.SimpleNamespace(**taken)
+
+
+def _usage(names, paths, counts, flags):
+    _ENDED_BY.append("usage")
+    listed = [*names, *(["[%s...]" % paths] if paths else []),
+              *("[--%s]" % flag for flag in flags), "[unittest's arguments]"]
+    if counts is not None:
+        listed.append("(%s of %s)" % (" or ".join(map(str, counts)), paths))
+    sys.exit("usage: %s %s" % (sys.argv[0], " ".join(listed)))
+
+
+def _is_path(argument):
+    return os.sep in argument or bool(LISTING and argument.startswith("$<"))
 
 
 # How the test file's run ends: by main(), or by a usage error; else it ran no test, and ends
