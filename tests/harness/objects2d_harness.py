@@ -116,6 +116,20 @@ after the call that ends the statement (src/runtime/statement.h), in the functio
         Fails `test` unless `address` is just after a call that ends a statement, in one of
         the functions `made_by`.
 
+A whole run made to fail, a row of the tables of the seam's, the traced and the shipped tests:
+    Case(name, faults, out, message=None, made_by=None, class_name=b"EInOutError", err=None,
+         program=None)
+        A run with the fault plan `faults`, in the form that the test's runner takes
+        (OBJECTS2D_SEAM_FAULTS', OBJECTS2D_FAULTS', strace's injection, how a stream is made to
+        refuse under Wine), on `program` where it is not the test's own. It must end with status 1, standard output exactly `out` (what
+        was written before the failure: a prefix of the transcript), and standard error one
+        report of `class_name` with `message` (as check_report takes it), at the address of a
+        statement of one of the functions `made_by` (unchecked where None); or, where `err` is
+        given, standard error exactly `err` (a report refused).
+    check_case(test, case, outcome, module, image=None) -> address
+        Fails `test` unless the Outcome is what `case` expects, its report naming `module`, the
+        address checked in the Image `image`; the report's address (None where `err` is given).
+
 is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
 elf_machine(path) is the e_machine of an ELF file, None of any other.
 on_this_machine(program, path) is where a file that `program` names by `path` (its loader) lies
@@ -634,6 +648,22 @@ def check_statement_address(test, image, address, made_by):
     ended = image.call_before(address)
     test.assertTrue(ended is not None and ended.startswith(_STATEMENT_ENDS),
                     "at %08X, after %s" % (address, ended))
+
+
+Case = collections.namedtuple("Case", "name faults out message made_by class_name err program",
+                              defaults=(None, None, b"EInOutError", None, None))
+
+
+def check_case(test, case, outcome, module, image=None):
+    test.assertEqual(outcome.status, 1, outcome)
+    test.assertEqual(outcome.out, case.out, outcome)
+    if case.err is not None:
+        test.assertEqual(outcome.err, case.err)
+        return None
+    address = check_report(test, outcome.err, case.message, module, case.class_name)
+    if case.made_by is not None:
+        check_statement_address(test, image, address, case.made_by)
+    return address
 
 
 class Image:
