@@ -668,7 +668,7 @@ def check_case(test, case, outcome, module, image=None):
 
 class Image:
     def __init__(self, path, nm="nm", symbols=None, objdump=None):
-        data = self._read(path)
+        self._read(path)
         if symbols is not None:
             code = self.code, self.code_bytes
             self._read(symbols)
@@ -706,7 +706,6 @@ class Image:
             self._read_pe(data)
         else:
             raise ValueError("%s is neither ELF nor PE" % path)
-        return data
 
     def _read_elf(self, data):
         # Its class (e_ident[EI_CLASS]: 32 or 64 bits) and byte order give the headers' layout.
