@@ -17,8 +17,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import objects2d_harness  # noqa: E402
 
-CMAKE, SOURCE_DIR, BUILD_DIR = sys.argv[1:4]
-del sys.argv[1:4]
+ARGUMENTS = objects2d_harness.arguments("CMAKE", "SOURCE_DIR", "BUILD_DIR")
+CMAKE, SOURCE_DIR, BUILD_DIR = ARGUMENTS.CMAKE, ARGUMENTS.SOURCE_DIR, ARGUMENTS.BUILD_DIR
 
 # The targets whose objects make up the shipped executables, and the flags of the statements.
 SHIPPED = ["objects2d", "objects2d_deb", "objects2d_core", "objects2d_os"]

@@ -21,11 +21,10 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import TRANSCRIPT, arguments, emulator, parse_report, run
 
-ARGUMENTS = arguments("FAULTS_PROGRAM", flags=("sanitized",))
+ARGUMENTS = arguments("FAULTS_PROGRAM", paths="LIMITED", counts=(0, 2), flags=("sanitized",))
 FAULTS_PROGRAM = os.path.abspath(ARGUMENTS.FAULTS_PROGRAM)
-# The two programs under limits, where given: paths, unlike the names of tests after them.
-LIMITED = [os.path.abspath(sys.argv.pop(1)) for _ in range(2) if sys.argv[1:2] and
-           os.sep in sys.argv[1]]
+# The two programs under limits, where given: the .deb's executable and the static one.
+LIMITED = [os.path.abspath(program) for program in ARGUMENTS.LIMITED]
 COMPLETE, OUT_OF_MEMORY = "complete", "out of memory"
 
 

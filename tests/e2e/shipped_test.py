@@ -31,17 +31,14 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRIPT, Image, Terminal,
-                               check_report, check_statement_address, is_windows,
-                               lines_before_pause, read_all, run, start, statement_at)
+from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRIPT, Case, Image,
+                               Terminal, arguments, check_case, is_windows, lines_before_pause,
+                               read_all, run, start, statement_at)
 
-PACKAGES, NM, OBJDUMP = sys.argv[1:4]
-# The unstripped builds of the packages' programs, paths (or, as the build lists the tests, the
-# expressions that name them) before unittest's arguments.
-BUILT = []
-while sys.argv[4:5] and (os.sep in sys.argv[4] or sys.argv[4].startswith("$<")):
-    BUILT.append(sys.argv.pop(4))
-del sys.argv[1:4]
+ARGUMENTS = arguments("PACKAGES", "NM", "OBJDUMP", paths="BUILT", counts=(1, 2))
+PACKAGES, NM, OBJDUMP = ARGUMENTS.PACKAGES, ARGUMENTS.NM, ARGUMENTS.OBJDUMP
+# The unstripped builds of the packages' programs.
+BUILT = ARGUMENTS.BUILT
 WINDOWS = is_windows(BUILT[0])
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4
@@ -79,10 +76,10 @@ class ShippedTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.directory.cleanup()
 
-    def assert_report_at(self, outcome, message, made_by):
-        self.assertEqual(outcome.status, 1, outcome)
-        at = check_report(self, outcome.err, message, os.path.basename(self.program))
-        check_statement_address(self, self.image, at, made_by)
+    def check_cases(self, cases, outcomes):
+        for case, outcome in zip(cases, outcomes):
+            with self.subTest(case.name, faults=case.faults):
+                check_case(self, case, outcome, os.path.basename(self.program), self.image)
 
     def test_writes_the_transcript(self):
         self.assertEqual(run(self.program, INPUT), (0, TRANSCRIPT, b""))
@@ -110,23 +107,22 @@ class LinuxShippedTest(ShippedTest):
         named = [int(number) for name, number in calls if name == call]
         return [count for count, number in enumerate(named, 1) if number == fd]
 
-    def refused(self, call, when):
-        return self.strace("-e", "trace=" + call, "-e",
-                           "inject=%s:error=EIO:when=%d" % (call, when))[0]
+    def refused(self, injection):
+        """A run whose call that strace's `injection` (CALL:error=...:when=N) names fails."""
+        return self.strace("-e", "trace=" + injection.split(":")[0], "-e",
+                           "inject=" + injection)[0]
 
     def test_each_statement_refused_is_reported_at_its_address(self):
         writes, reads = self.ordinals("write", 1), self.ordinals("read", 0)
         self.assertEqual((len(writes), len(reads)), (len(STATEMENTS), 4))
-        cases = [("statement %d" % number, "write", when, b"".join(STATEMENTS[:number - 1]),
-                  {MADE_BY[number - 1]}) for number, when in enumerate(writes, 1)]
-        cases += [("pause %d" % pause, "read", when, lines_before_pause(pause), {SCRIPT})
+        cases = [Case("statement %d" % number, "write:error=EIO:when=%d" % when,
+                      b"".join(STATEMENTS[:number - 1]), b"I/O error 5.", {MADE_BY[number - 1]})
+                 for number, when in enumerate(writes, 1)]
+        cases += [Case("pause %d" % pause, "read:error=EIO:when=%d" % when,
+                       lines_before_pause(pause), b"I/O error 5.", {SCRIPT})
                   for pause, when in enumerate(reads, 1)]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
-            outcomes = list(pool.map(lambda case: self.refused(case[1], case[2]), cases))
-        for (name, _, _, out, made_by), outcome in zip(cases, outcomes):
-            with self.subTest(name):
-                self.assertEqual(outcome.out, out)
-                self.assert_report_at(outcome, b"I/O error 5.", made_by)
+            self.check_cases(cases, list(pool.map(lambda case: self.refused(case.faults), cases)))
 
 
 class StaticTest(LinuxShippedTest):
@@ -173,17 +169,16 @@ class ZipTest(ShippedTest):
         # A pipe without a reader: Windows' ERROR_NO_DATA, or from Wine ERROR_PIPE_NOT_CONNECTED;
         # a connection reset: Wine's number.
         pipe_gone, reset = re.compile(rb"I/O error 23[23]\."), re.compile(rb"I/O error \d+\.")
-        cases = [(self.block_refused, block, TRANSCRIPT[:BLOCK * (block - 1)], pipe_gone,
-                  RUN if block == 4 else MADE_BY[statement_at(BLOCK * block - 1)])
+        cases = [Case("block %d" % block, ("block", block), TRANSCRIPT[:BLOCK * (block - 1)],
+                      pipe_gone,
+                      {RUN} if block == 4 else {MADE_BY[statement_at(BLOCK * block - 1)]})
                  for block in range(1, 5)]
-        cases += [(self.pause_refused, pause, lines_before_pause(pause), reset, SCRIPT)
-                  for pause in range(1, 5)]
+        cases += [Case("pause %d" % pause, ("pause", pause), lines_before_pause(pause), reset,
+                       {SCRIPT}) for pause in range(1, 5)]
+        refusals = {"block": self.block_refused, "pause": self.pause_refused}
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            outcomes = list(pool.map(lambda case: case[0](case[1]), cases))
-        for (refused, number, out, message, made_by), outcome in zip(cases, outcomes):
-            with self.subTest(refused.__name__, number=number):
-                self.assertEqual(outcome.out, out)
-                self.assert_report_at(outcome, message, {made_by})
+            self.check_cases(cases, list(pool.map(
+                lambda case: refusals[case.faults[0]](case.faults[1]), cases)))
 
 
 # Each platform's packages are its classes: the zip's on Windows, the tarball's and the .deb's

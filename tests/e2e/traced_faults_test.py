@@ -12,10 +12,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (BLOCK, CLOSED, PIPE, STATEMENTS, TRANSCRIPT, Image, Terminal,
-                               arguments, calls_of, check_report, lines_before_pause, read_all,
-                               read_trace, read_up_to, run, run_traced, set_non_blocking, start,
-                               is_non_blocking, emulator)
+from objects2d_harness import (BLOCK, CLOSED, PIPE, STATEMENTS, TRANSCRIPT, Case, Image,
+                               Terminal, arguments, calls_of, check_case, lines_before_pause,
+                               read_all, read_trace, read_up_to, run, run_traced, set_non_blocking,
+                               start, is_non_blocking, emulator)
 
 ARGUMENTS = arguments("FAULTS_PROGRAM", "PROGRAM")
 FAULTS_PROGRAM, PROGRAM = map(os.path.abspath, (ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.PROGRAM))
@@ -58,17 +58,15 @@ def named(console):
 
 
 class FaultTest(unittest.TestCase):
-    def assert_io_report(self, outcome, message, class_name=b"EInOutError"):
-        self.assertEqual(outcome.status, 1)
-        return check_report(self, outcome.err, message, MODULE, class_name)
+    def check_outcome(self, case, outcome):
+        """Checks the run of `case` and returns the report's address."""
+        return check_case(self, case, outcome, MODULE)
 
-    def assert_failure(self, console, faults, message, out):
-        """Runs with `faults` and checks the one report, the status and the output."""
-        with self.subTest(faults, output=named(console)):
-            outcome = run_faulted(console, faults)
-            self.assert_io_report(outcome, message)
-            self.assertEqual(outcome.out, out)
-
+    def check_runs(self, console, cases):
+        """Runs each case with its faults, output on a console or in a file, and checks it."""
+        for case in cases:
+            with self.subTest(case.name, faults=case.faults, output=named(console)):
+                self.check_outcome(case, run_faulted(console, case.faults))
 
 
 class FaultInjectionTest(FaultTest):
@@ -86,35 +84,42 @@ class FaultInjectionTest(FaultTest):
     def test_refused_console_write_is_reported_with_the_systems_number(self):
         """Each statement goes out in a write of its own on a console: each refusal at
         statements of its own, in turn (that each statement fails alone is the seam's test)."""
+        cases = []
         for call in range(1, len(STATEMENTS) + 1):
             refusal, message = WRITE_REFUSALS[(call - 1) % len(WRITE_REFUSALS)]
-            self.assert_failure(True, "write1:%d:%s" % (call, refusal), message,
-                                b"".join(STATEMENTS[:call - 1]))
+            cases.append(Case("statement %d" % call, "write1:%d:%s" % (call, refusal),
+                              b"".join(STATEMENTS[:call - 1]), message))
+        self.check_runs(True, cases)
 
     def test_refused_file_write_is_reported_with_the_systems_number(self):
         """To a file the transcript goes out in blocks of 128 bytes: each refusal at one of
         them, in turn (that each block fails alone is the seam's test)."""
+        cases = []
         for number, (refusal, message) in enumerate(WRITE_REFUSALS):
             call = 1 + number % 4
-            self.assert_failure(False, "write1:%d:%s" % (call, refusal), message,
-                                TRANSCRIPT[:BLOCK * (call - 1)])
+            cases.append(Case("block %d %s" % (call, refusal), "write1:%d:%s" % (call, refusal),
+                              TRANSCRIPT[:BLOCK * (call - 1)], message))
+        self.check_runs(False, cases)
 
     def test_refused_read_is_reported_after_the_lines_before_its_pause(self):
         """A refused read fails its pause; whatever was buffered before it is still written."""
+        cases = [Case("pause %d %s" % (pause, refusal), "read0:%d:%s" % (pause, refusal),
+                      lines_before_pause(pause), message)
+                 for pause in range(1, 5) for refusal, message in READ_REFUSALS]
         for console in (True, False):
-            for pause in range(1, 5):
-                for refusal, message in READ_REFUSALS:
-                    self.assert_failure(console, "read0:%d:%s" % (pause, refusal), message,
-                                        lines_before_pause(pause))
+            self.check_runs(console, cases)
 
     def test_stream_refused_at_its_first_use_is_reported_as_not_open(self):
         """A stream whose first use finds no open descriptor is the runtime's "not open" (105,
         104)."""
+        cases = []
+        for refusal in OPEN_REFUSALS:
+            cases.append(Case("first output " + refusal, "fstat1:1:" + refusal, b"",
+                              b"I/O error 105."))
+            cases.append(Case("first input " + refusal, "fstat0:1:" + refusal,
+                              lines_before_pause(1), b"I/O error 104."))
         for console in (True, False):
-            for refusal in OPEN_REFUSALS:
-                self.assert_failure(console, "fstat1:1:" + refusal, b"I/O error 105.", b"")
-                self.assert_failure(console, "fstat0:1:" + refusal, b"I/O error 104.",
-                                    lines_before_pause(1))
+            self.check_runs(console, cases)
 
     def test_broken_pipe_or_empty_read_ends_the_input_not_the_run(self):
         for pause in range(1, 5):
@@ -126,21 +131,26 @@ class FaultInjectionTest(FaultTest):
     def test_refused_report_is_ignored_and_the_status_is_still_one(self):
         """Standard error is a blocking pipe here: an EAGAIN on it is a refusal like the others,
         tried once."""
+        cases = []
         for refusal in ("EIO", "EPIPE", "zero", "EAGAIN"):
-            with self.subTest(refusal):
-                report_lost = run_faulted(False, "fstat1:1:EBADF,write2:1:" + refusal)
-                self.assertEqual((report_lost.status, report_lost.err), (1, b"\r\n"))
-                all_lost = run_faulted(
-                    False, "fstat1:1:EBADF,write2:1:%s,write2:2:%s" % (refusal, refusal))
-                self.assertEqual((all_lost.status, all_lost.err), (1, b""))
+            cases.append(Case("report refused " + refusal,
+                              "fstat1:1:EBADF,write2:1:" + refusal, b"", err=b"\r\n"))
+            cases.append(Case("report and its end refused " + refusal,
+                              "fstat1:1:EBADF,write2:1:%s,write2:2:%s" % (refusal, refusal), b"",
+                              err=b""))
+        self.check_runs(False, cases)
 
     def test_failed_flush_on_the_failure_path_still_reports_the_first_failure(self):
         """The failure path first writes what is buffered; when that fails too, the first
         failure is still the one reported."""
+        cases = []
         for pause in range(1, 5):
             blocks_before = {1: 1, 2: 2}.get(pause, 3)  # of 160, 320, 484
-            self.assert_failure(False, "read0:%d:EIO,write1:%d:ENOSPC" % (pause, blocks_before + 1),
-                                b"I/O error 5.", TRANSCRIPT[:BLOCK * blocks_before])
+            cases.append(Case("pause %d and the flush after it" % pause,
+                              "read0:%d:EIO,write1:%d:ENOSPC" % (pause, blocks_before + 1),
+                              TRANSCRIPT[:BLOCK * blocks_before], b"I/O error 5."))
+        self.check_runs(False, cases)
+
 
 def traced(data, stdout, faults="", non_blocking=False):
     """A traced run over `data` from a file, opened non-blocking if asked."""
@@ -186,11 +196,11 @@ class SystemCallTest(FaultTest):
 
     def test_final_write_refused_by_a_full_disk_is_reported(self):
         """A disk that fills at the last write: the report, not a silent success."""
-        outcome, calls = traced(b"", PIPE, "write1:4:ENOSPC")
-        self.assertEqual(outcome.out, TRANSCRIPT[:384])
+        case = Case("last block", "write1:4:ENOSPC", TRANSCRIPT[:384], b"I/O error 28.")
+        outcome, calls = traced(b"", PIPE, case.faults)
+        self.check_outcome(case, outcome)
         self.assertEqual(calls_of(calls, "write1"), ["write1 128 128", "write1 128 128",
                                                      "write1 128 128", "write1 100 -28"])
-        self.assert_io_report(outcome, b"I/O error 28.")
 
     def test_interrupted_partial_and_turned_away_calls_are_continued(self):
         """Interrupted calls are made again, and so are those that a non-blocking descriptor
@@ -219,15 +229,17 @@ class SystemCallTest(FaultTest):
     def test_eagain_on_a_blocking_descriptor_is_a_refusal(self):
         """A blocking descriptor that answers EAGAIN, as some FUSE and network file systems do,
         refuses the call: the run reports it at once, with no poll and no second try."""
-        cases = [("write1:1:EAGAIN", "write1", b""),
-                 ("write1:3:EAGAIN", "write1", TRANSCRIPT[:256]),
-                 ("read0:1:EAGAIN", "read0", lines_before_pause(1)),
-                 ("read0:1:EAGAIN,write1:2:EAGAIN", "read0", TRANSCRIPT[:128])]
-        for faults, call, written in cases:
-            with self.subTest(faults):
-                outcome, calls = traced(b"\n\n\n\n", PIPE, faults)
-                self.assertEqual(outcome.out, written)
-                self.assert_io_report(outcome, b"I/O error 11.")
+        cases = [Case("block 1", "write1:1:EAGAIN", b"", b"I/O error 11."),
+                 Case("block 3", "write1:3:EAGAIN", TRANSCRIPT[:256], b"I/O error 11."),
+                 Case("pause 1", "read0:1:EAGAIN", lines_before_pause(1), b"I/O error 11."),
+                 Case("pause 1 and the flush after it", "read0:1:EAGAIN,write1:2:EAGAIN",
+                      TRANSCRIPT[:128], b"I/O error 11.")]
+        for case in cases:
+            # The first call planned to fail is the one reported, tried once.
+            call = case.faults.split(":")[0]
+            with self.subTest(case.name, faults=case.faults):
+                outcome, calls = traced(b"\n\n\n\n", PIPE, case.faults)
+                self.check_outcome(case, outcome)
                 self.assertEqual(calls_of(calls, call).count(call + " 128 -11"), 1)
                 self.assertEqual(calls_of(calls, "poll0"), [])
                 self.assertEqual(calls_of(calls, "poll1"), [])
@@ -235,34 +247,36 @@ class SystemCallTest(FaultTest):
     def test_write_that_stops_short_without_an_error_is_disk_full(self):
         """A write of no bytes alone is a row of the file's table above; here one that follows a
         partial write."""
-        outcome, _ = traced(b"", PIPE, "write1:1:partial,write1:2:zero")
-        self.assertEqual(outcome.out, TRANSCRIPT[:64])
-        self.assert_io_report(outcome, b"Disk full.")
+        case = Case("partial then none", "write1:1:partial,write1:2:zero", TRANSCRIPT[:64],
+                    b"Disk full.")
+        self.check_outcome(case, traced(b"", PIPE, case.faults)[0])
 
     def test_failed_close_of_output_is_reported_at_the_end_of_the_run(self):
         """Standard output is closed at the end, and a close that fails (a file system that
         reports a lost write only there) is reported at the end of the run, where the last
         write is. On the failure path the stream is closed too, once, after the report, and a
         failed close changes nothing."""
-        cases = [("close1:1:EIO", b"I/O error 5.", TRANSCRIPT),
-                 ("close1:1:ENOSPC", b"I/O error 28.", TRANSCRIPT),
-                 ("write1:4:ENOSPC", b"I/O error 28.", TRANSCRIPT[:384]),
-                 ("write1:4:ENOSPC,close1:1:EIO", b"I/O error 28.", TRANSCRIPT[:384]),
-                 ("read0:1:EIO,close1:1:EBADF", b"I/O error 5.", lines_before_pause(1))]
+        cases = [Case("close EIO", "close1:1:EIO", TRANSCRIPT, b"I/O error 5."),
+                 Case("close ENOSPC", "close1:1:ENOSPC", TRANSCRIPT, b"I/O error 28."),
+                 Case("last block", "write1:4:ENOSPC", TRANSCRIPT[:384], b"I/O error 28."),
+                 Case("last block and close", "write1:4:ENOSPC,close1:1:EIO", TRANSCRIPT[:384],
+                      b"I/O error 28."),
+                 Case("pause 1 and close", "read0:1:EIO,close1:1:EBADF", lines_before_pause(1),
+                      b"I/O error 5.")]
         at_the_end = []
-        for faults, message, written in cases:
-            with self.subTest(faults), tempfile.TemporaryDirectory() as directory:
+        for case in cases:
+            with self.subTest(case.name, faults=case.faults), \
+                    tempfile.TemporaryDirectory() as directory:
                 path = os.path.join(directory, "out")
-                outcome, calls = traced(b"", path, faults)
+                outcome, calls = traced(b"", path, case.faults)
                 with open(path, "rb") as out:
-                    self.assertEqual(out.read(), written)
-                at = self.assert_io_report(outcome, message)
+                    at = self.check_outcome(case, outcome._replace(out=out.read()))
                 self.assertEqual(len(calls_of(calls, "close1")), 1)
-                if not faults.startswith("close1"):
+                if not case.faults.startswith("close1"):
                     # Where the close is not what failed, it is the run's last call, after the
                     # report.
                     self.assertEqual(calls[-1].split()[0], "close1", calls)
-                if not faults.startswith("read0"):
+                if not case.faults.startswith("read0"):
                     at_the_end.append(at)
         # At the one statement of the end, whichever of its calls failed.
         self.assertEqual(len(set(at_the_end)), 1, at_the_end)

@@ -116,6 +116,20 @@ after the call that ends the statement (src/runtime/statement.h), in the functio
         Fails `test` unless `address` is just after a call that ends a statement, in one of
         the functions `made_by`.
 
+A whole run made to fail, a row of the tables of the seam's, the traced and the shipped tests:
+    Case(name, faults, out, message=None, made_by=None, class_name=b"EInOutError", err=None,
+         program=None)
+        A run with the fault plan `faults`, in the form that the test's runner takes
+        (OBJECTS2D_SEAM_FAULTS', OBJECTS2D_FAULTS', strace's injection, how a stream is made to
+        refuse under Wine), on `program` where it is not the test's own. It must end with status 1, standard output exactly `out` (what
+        was written before the failure: a prefix of the transcript), and standard error one
+        report of `class_name` with `message` (as check_report takes it), at the address of a
+        statement of one of the functions `made_by` (unchecked where None); or, where `err` is
+        given, standard error exactly `err` (a report refused).
+    check_case(test, case, outcome, module, image=None) -> address
+        Fails `test` unless the Outcome is what `case` expects, its report naming `module`, the
+        address checked in the Image `image`; the report's address (None where `err` is given).
+
 is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
 elf_machine(path) is the e_machine of an ELF file, None of any other.
 on_this_machine(program, path) is where a file that `program` names by `path` (its loader) lies
@@ -123,8 +137,12 @@ here: for another machine's program, in its emulator's root (qemu-user's -L ROOT
 emulator(program) is what starts an executable of another machine than this one: the command
 that $OBJECTS2D_EMULATOR names (split as the shell splits words), which a cross build's ctest
 gives its Python tests; [] for this machine's and for files that are no ELF.
-arguments(*names, flags=()) takes the test's own arguments off sys.argv before unittest reads
-the rest: a namespace of the positional `names` in order, and True or False for each "--flag".
+arguments(*names, paths=None, counts=None, flags=()) takes the test's own arguments off sys.argv
+before unittest reads the rest: a namespace of the positional `names` in order; where `paths`
+names one, the list of the paths that follow them (each with a "/" in it, or while the build
+lists the tests an expression "$<...>" that names a program not built yet; none where a class
+name or nothing follows), as many as one of `counts` says where it is given; and True or False
+for each "--flag", wherever it stands. Other arguments end the run with its usage.
 
 Running the tests: every test file's main block is main(), which runs the file's classes, or
 those that the rest of sys.argv names as unittest reads them (CLASS, CLASS.test_name), and exits
@@ -632,9 +650,25 @@ def check_statement_address(test, image, address, made_by):
                     "at %08X, after %s" % (address, ended))
 
 
+Case = collections.namedtuple("Case", "name faults out message made_by class_name err program",
+                              defaults=(None, None, b"EInOutError", None, None))
+
+
+def check_case(test, case, outcome, module, image=None):
+    test.assertEqual(outcome.status, 1, outcome)
+    test.assertEqual(outcome.out, case.out, outcome)
+    if case.err is not None:
+        test.assertEqual(outcome.err, case.err)
+        return None
+    address = check_report(test, outcome.err, case.message, module, case.class_name)
+    if case.made_by is not None:
+        check_statement_address(test, image, address, case.made_by)
+    return address
+
+
 class Image:
     def __init__(self, path, nm="nm", symbols=None, objdump=None):
-        data = self._read(path)
+        self._read(path)
         if symbols is not None:
             code = self.code, self.code_bytes
             self._read(symbols)
@@ -672,7 +706,6 @@ class Image:
             self._read_pe(data)
         else:
             raise ValueError("%s is neither ELF nor PE" % path)
-        return data
 
     def _read_elf(self, data):
         # Its class (e_ident[EI_CLASS]: 32 or 64 bits) and byte order give the headers' layout.
@@ -777,17 +810,35 @@ _CALLS = {
 }
 
 
-def arguments(*names, flags=()):
+def arguments(*names, paths=None, counts=None, flags=()):
     rest = sys.argv[1:]
     taken = {flag: "--" + flag in rest for flag in flags}
     rest = [argument for argument in rest if argument not in ["--" + flag for flag in flags]]
     for name in names:
         if not rest or rest[0].startswith("-"):
-            _ENDED_BY.append("usage")
-            sys.exit("usage: %s %s [unittest's arguments]" % (sys.argv[0], " ".join(names)))
+            _usage(names, paths, counts, flags)
         taken[name] = rest.pop(0)
+    if paths is not None:
+        taken[paths] = []
+        while rest and _is_path(rest[0]):
+            taken[paths].append(rest.pop(0))
+        if counts is not None and len(taken[paths]) not in counts:
+            _usage(names, paths, counts, flags)
     sys.argv[1:] = rest
     return types.SimpleNamespace(**taken)
+
+
+def _usage(names, paths, counts, flags):
+    _ENDED_BY.append("usage")
+    listed = [*names, *(["[%s...]" % paths] if paths else []),
+              *("[--%s]" % flag for flag in flags), "[unittest's arguments]"]
+    if counts is not None:
+        listed.append("(%s of %s)" % (" or ".join(map(str, counts)), paths))
+    sys.exit("usage: %s %s" % (sys.argv[0], " ".join(listed)))
+
+
+def _is_path(argument):
+    return os.sep in argument or bool(LISTING and argument.startswith("$<"))
 
 
 # How the test file's run ends: by main(), or by a usage error; else it ran no test, and ends

@@ -19,7 +19,7 @@ import time
 import model
 import piped
 
-PROGRAM = sys.argv[1]
+PROGRAM = piped.harness.arguments("PROGRAM").PROGRAM
 WINDOWS = piped.harness.is_windows(PROGRAM)
 MODULE = os.path.basename(PROGRAM).encode()
 LONG = os.environ.get("MODEL_LONG") == "1"

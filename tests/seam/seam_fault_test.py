@@ -21,9 +21,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, SHOW, STATEMENTS, TRANSCRIPT,
-                               Image, arguments, check_statement_address, is_windows,
-                               lines_before_pause, parse_report, run, statement_at)
+from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, SHOW, STATEMENTS, TRANSCRIPT, Case,
+                               Image, arguments, check_case, is_windows, lines_before_pause, run,
+                               statement_at)
 
 ARGUMENTS = arguments("NM", "OBJDUMP", "PROGRAM")
 NM, OBJDUMP, PROGRAM = ARGUMENTS.NM, ARGUMENTS.OBJDUMP, ARGUMENTS.PROGRAM
@@ -36,35 +36,27 @@ INPUT = (b"x" * 99 + b"\n") * 4
 # 2 to 5 have the table's texts, every other number is named by number, the table's 100, 101
 # and 106 too; on Linux every number is.
 if WINDOWS:
-    REFUSALS = [(5, b"File access denied"), (112, b"I/O error 112"), (232, b"I/O error 232"),
-                (2, b"File not found"), (101, b"I/O error 101"), (3, b"Invalid filename"),
-                (6, b"I/O error 6"), (4, b"Too many open files"), (106, b"I/O error 106"),
-                (100, b"I/O error 100"), (233, b"I/O error 233")]
+    REFUSALS = [(5, b"File access denied."), (112, b"I/O error 112."), (232, b"I/O error 232."),
+                (2, b"File not found."), (101, b"I/O error 101."), (3, b"Invalid filename."),
+                (6, b"I/O error 6."), (4, b"Too many open files."), (106, b"I/O error 106."),
+                (100, b"I/O error 100."), (233, b"I/O error 233.")]
 else:
-    REFUSALS = [(5, b"I/O error 5"), (28, b"I/O error 28"), (32, b"I/O error 32"),
-                (2, b"I/O error 2"), (101, b"I/O error 101"), (9, b"I/O error 9"),
-                (27, b"I/O error 27"), (106, b"I/O error 106"), (100, b"I/O error 100"),
-                (21, b"I/O error 21")]
-
-
-
-class Case:
-    def __init__(self, faults, out, message=None, made_by=None, class_name=b"EInOutError",
-                 err=None, program=PROGRAM):
-        self.faults, self.out, self.message = faults, out, message
-        self.made_by, self.class_name, self.err = made_by, class_name, err
-        self.program = program
+    REFUSALS = [(5, b"I/O error 5."), (28, b"I/O error 28."), (32, b"I/O error 32."),
+                (2, b"I/O error 2."), (101, b"I/O error 101."), (9, b"I/O error 9."),
+                (27, b"I/O error 27."), (106, b"I/O error 106."), (100, b"I/O error 100."),
+                (21, b"I/O error 21.")]
 
 
 def cases(long_path_copy):
+    """The cases by their names."""
     refusal = iter(REFUSALS * 8)
-    planned = {}
+    planned = []
     # Every output statement refused, the output taken for a console: one statement a write.
     for call in range(1, len(STATEMENTS) + 1):
         number, message = next(refusal)
-        planned["statement %d" % call] = Case(
-            "identify-output:1:console,write-output:%d:%d" % (call, number),
-            b"".join(STATEMENTS[:call - 1]), message, {MADE_BY[call - 1]})
+        planned.append(Case(
+            "statement %d" % call, "identify-output:1:console,write-output:%d:%d" % (call, number),
+            b"".join(STATEMENTS[:call - 1]), message, {MADE_BY[call - 1]}))
     # Each block of a file refused, or half written, or written not at all.
     kinds = ["refused", "half", "zero", "half and refused"]
     for block in range(1, 5):
@@ -76,50 +68,54 @@ def cases(long_path_copy):
         if kind.startswith("half"):
             written += min(BLOCK, len(TRANSCRIPT) - written) // 2
         last_statement = statement_at(min(BLOCK * block, len(TRANSCRIPT)) - 1)
-        planned["block %d %s" % (block, kind)] = Case(
-            "write-output:%d:%s" % (block, result), TRANSCRIPT[:written],
-            message if kind in ("refused", "half and refused") else b"Disk full",
-            {RUN} if block == 4 else {MADE_BY[last_statement]})
+        planned.append(Case(
+            "block %d %s" % (block, kind), "write-output:%d:%s" % (block, result),
+            TRANSCRIPT[:written],
+            message if kind in ("refused", "half and refused") else b"Disk full.",
+            {RUN} if block == 4 else {MADE_BY[last_statement]}))
     # Each pause's read refused: what was buffered before it is still written.
     for pause in range(1, 5):
         number, message = next(refusal)
-        planned["pause %d" % pause] = Case(
-            "read-input:%d:%d" % (pause, number), lines_before_pause(pause), message, {SCRIPT})
+        planned.append(Case("pause %d" % pause, "read-input:%d:%d" % (pause, number),
+                            lines_before_pause(pause), message, {SCRIPT}))
     # The first use of each standard stream: it is not open.
-    planned["first output"] = Case("identify-output:1:unavailable", b"", b"I/O error 105", {SHOW})
-    planned["first input"] = Case("identify-input:1:unavailable", lines_before_pause(1),
-                                  b"I/O error 104", {SCRIPT})
+    planned.append(Case("first output", "identify-output:1:unavailable", b"", b"I/O error 105.",
+                        {SHOW}))
+    planned.append(Case("first input", "identify-input:1:unavailable", lines_before_pause(1),
+                        b"I/O error 104.", {SCRIPT}))
     # Each allocation: before any output.
     for allocation in range(1, 4):
-        planned["allocation %d" % allocation] = Case(
-            "allocate:%d:none" % allocation, b"", b"Out of memory", {SCRIPT},
-            class_name=b"EOutOfMemory")
+        planned.append(Case("allocation %d" % allocation, "allocate:%d:none" % allocation, b"",
+                            b"Out of memory.", {SCRIPT}, class_name=b"EOutOfMemory"))
     # The program started from a path longer than Windows' old limit of 260 characters: the
     # report still names it whole.
-    planned["long path"] = Case("identify-output:1:unavailable", b"", b"I/O error 105", {SHOW},
-                                program=long_path_copy)
+    planned.append(Case("long path", "identify-output:1:unavailable", b"", b"I/O error 105.",
+                        {SHOW}, program=long_path_copy))
     # The close of standard output at the end refused, alone and after a refused last block: it
     # is reported at the end of the run, and never outweighs the first failure.
     number, message = REFUSALS[0]
-    planned["close refused"] = Case("close-output:1:%d" % number, TRANSCRIPT, message, {RUN})
-    planned["last block and close refused"] = Case(
+    planned.append(Case("close refused", "close-output:1:%d" % number, TRANSCRIPT, message,
+                        {RUN}))
+    planned.append(Case(
+        "last block and close refused",
         "write-output:4:%d,close-output:1:%d" % (REFUSALS[1][0], number), TRANSCRIPT[:3 * BLOCK],
-        REFUSALS[1][1], {RUN})
+        REFUSALS[1][1], {RUN}))
     # The report refused, and then its empty line as well: the status is still 1.
-    number = REFUSALS[0][0]
-    planned["report refused"] = Case(
-        "identify-output:1:unavailable,write-error:1:%d" % number, b"", err=b"\r\n")
-    planned["report and its end refused"] = Case(
-        "identify-output:1:unavailable,write-error:1:%d,write-error:2:zero" % number, b"", err=b"")
-    planned["every write of the report refused"] = Case(
-        "identify-output:1:unavailable,write-error:1+:%d" % number, b"", err=b"")
-    return planned
+    planned.append(Case("report refused",
+                        "identify-output:1:unavailable,write-error:1:%d" % number, b"",
+                        err=b"\r\n"))
+    planned.append(Case(
+        "report and its end refused",
+        "identify-output:1:unavailable,write-error:1:%d,write-error:2:zero" % number, b"",
+        err=b""))
+    planned.append(Case("every write of the report refused",
+                        "identify-output:1:unavailable,write-error:1+:%d" % number, b"", err=b""))
+    return {case.name: case for case in planned}
 
 
 def run_case(case):
-    outcome = run(case.program, stdin=INPUT, limit=60,
-                  env={"OBJECTS2D_SEAM_FAULTS": case.faults})
-    return outcome.status, outcome.out, outcome.err
+    return run(case.program or PROGRAM, stdin=INPUT, limit=60,
+               env={"OBJECTS2D_SEAM_FAULTS": case.faults})
 
 
 class SeamFaultTest(unittest.TestCase):
@@ -142,19 +138,8 @@ class SeamFaultTest(unittest.TestCase):
     def check(self, name):
         """Checks the case's run and returns the report's address."""
         case = self.cases[name]
-        status, out, err = self.outcomes[name]
         with self.subTest(name, faults=case.faults):
-            self.assertEqual(status, 1)
-            self.assertEqual(out, case.out)
-            if case.err is not None:
-                self.assertEqual(err, case.err)
-                return None
-            report = parse_report(err)
-            self.assertIsNotNone(report, err)
-            self.assertEqual((report.class_name, report.module, report.message),
-                             (case.class_name, MODULE, case.message + b"."), err)
-            check_statement_address(self, self.image, report.address, case.made_by)
-            return report.address
+            return check_case(self, case, self.outcomes[name], MODULE, self.image)
         return None
 
     def check_in_order(self, names):

@@ -22,8 +22,8 @@ import xml.etree.ElementTree as ElementTree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import objects2d_harness as harness
 
-NM, VERSION, PROGRAM, REBASED, CMAKE, GENERATOR, SOURCE_DIR = sys.argv[1:8]
-del sys.argv[1:8]
+NM, VERSION, PROGRAM, REBASED, CMAKE, GENERATOR, SOURCE_DIR = vars(harness.arguments(
+    "NM", "VERSION", "PROGRAM", "REBASED", "CMAKE", "GENERATOR", "SOURCE_DIR")).values()
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 PE32 = 0x10B
