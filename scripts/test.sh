@@ -18,7 +18,8 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
   clang         the same tests built with clang++
   sanitize      the same tests built with clang++ under AddressSanitizer and UBSan
   fuzz          the line reader's seeds, then its fuzzer for FUZZ_SECONDS (10; 60 in CI)
-  analyse       clang-tidy and cppcheck over src and tests, for Linux and Windows; shellcheck
+  analyse       clang-tidy and cppcheck over src and tests, for Linux and Windows; shellcheck;
+                pyflakes
   windows       the Windows build's tests under Wine, with a home that must stay empty
   arm64         the tests cross-built for 64-bit Arm (aarch64), run under qemu-aarch64-static
   s390x         the tests cross-built for IBM Z (s390x, big-endian), run under qemu-s390x-static
@@ -185,6 +186,10 @@ leg_analyse() {
   analyse_windows
   shell_scripts | xargs shellcheck
   echo "shellcheck: clean"
+  local python
+  python=$(git ls-files '*.py')
+  xargs pyflakes3 <<<"$python"
+  echo "pyflakes: clean"
 }
 
 # The same analysers over the Windows build's commands, os_win32.cpp and the Windows tests among

@@ -23,17 +23,14 @@ import os
 import re
 import socket
 import struct
-import subprocess
 import sys
-import tarfile
 import tempfile
 import unittest
-import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRIPT, Case, Image,
                                Terminal, arguments, check_case, is_windows, lines_before_pause,
-                               read_all, run, start, statement_at)
+                               read_all, run, start, statement_at, unpack)
 
 ARGUMENTS = arguments("PACKAGES", "NM", "OBJDUMP", paths="BUILT", counts=(1, 2))
 PACKAGES, NM, OBJDUMP = ARGUMENTS.PACKAGES, ARGUMENTS.NM, ARGUMENTS.OBJDUMP
@@ -44,31 +41,15 @@ WINDOWS = is_windows(BUILT[0])
 INPUT = (b"x" * 99 + b"\n") * 4
 
 
-def unpacked(pattern, directory):
-    """The one package that matches `pattern`, unpacked into `directory`."""
-    [package] = glob.glob(os.path.join(PACKAGES, pattern))
-    if package.endswith(".deb"):
-        subprocess.run(["dpkg-deb", "-x", package, directory], check=True)
-    elif package.endswith(".zip"):
-        with zipfile.ZipFile(package) as archive:
-            archive.extractall(directory)
-    else:
-        with tarfile.open(package) as archive:
-            # Python 3.12 on warns of an extraction without a filter; "tar" keeps what older
-            # ones did.
-            archive.extractall(
-                directory, **({"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}))
-    return directory
-
-
 class ShippedTest(unittest.TestCase):
     PACKAGE, PATH, BUILT = None, None, None
 
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
-        [cls.program] = glob.glob(os.path.join(unpacked(cls.PACKAGE, cls.directory.name),
-                                               cls.PATH))
+        [package] = glob.glob(os.path.join(PACKAGES, cls.PACKAGE))
+        unpack(package, cls.directory.name)
+        [cls.program] = glob.glob(os.path.join(cls.directory.name, cls.PATH))
         os.chmod(cls.program, 0o755)
         cls.image = Image(cls.program, NM, symbols=cls.BUILT, objdump=OBJDUMP)
 

@@ -131,6 +131,7 @@ A whole run made to fail, a row of the tables of the seam's, the traced and the 
         address checked in the Image `image`; the report's address (None where `err` is given).
 
 is_windows(path) says whether the file is a Windows executable ("MZ"), which runs under Wine.
+unpack(package, directory) unpacks a .deb (its files), a zip or a tarball, as its users get it.
 elf_machine(path) is the e_machine of an ELF file, None of any other.
 on_this_machine(program, path) is where a file that `program` names by `path` (its loader) lies
 here: for another machine's program, in its emulator's root (qemu-user's -L ROOT).
@@ -172,11 +173,13 @@ import signal as signals
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import termios
 import time
 import types
 import unittest
+import zipfile
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcript.txt"),
           "rb") as _file:
@@ -808,6 +811,21 @@ _CALLS = {
     22: ({"brasl", "bras"}, {"basr"}),  # s390
     "PE 014C": ({"call"}, {"call"}),  # i386
 }
+
+
+def unpack(package, directory):
+    """Unpacks a .deb (its files), a zip or a tarball into `directory`, as its users get it."""
+    if package.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", package, directory], check=True)
+    elif package.endswith(".zip"):
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(directory)
+    else:
+        with tarfile.open(package) as archive:
+            # Python 3.12 on warns of an extraction without a filter; "tar" keeps what older
+            # ones did.
+            archive.extractall(
+                directory, **({"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}))
 
 
 def arguments(*names, paths=None, counts=None, flags=()):

@@ -27,7 +27,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import arguments
+from objects2d_harness import arguments, unpack
 
 ARGUMENTS = arguments("PACKAGES", "SOURCE_DIR", "VERSION", "PLATFORM")
 VERSION = ARGUMENTS.VERSION
@@ -155,20 +155,6 @@ def entries(path):
             for entry in tar_entries(deb_part(path, "ctrl"))]
     with open(path, "rb") as packed:
         return tar_entries(packed.read())
-
-
-def unpack(path, directory):
-    if path.endswith(".deb"):
-        subprocess.run(["dpkg-deb", "-x", path, directory], check=True)
-    elif path.endswith(".zip"):
-        with zipfile.ZipFile(path) as packed:
-            packed.extractall(directory)
-    else:
-        with tarfile.open(path) as packed:
-            # Python 3.12 on warns of an extraction without a filter; "tar" keeps what older
-            # ones did.
-            packed.extractall(directory, **({"filter": "tar"} if hasattr(tarfile, "tar_filter")
-                                            else {}))
 
 
 class PackagesTest(unittest.TestCase):
