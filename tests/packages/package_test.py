@@ -271,10 +271,16 @@ class ExecutableTest(PackagesTest):
                 self.assertRegex(dynamic, r"\(FLAGS_1\) +Flags: .*\bPIE\b")
 
     def test_hardening_check_finds_each_linux_program_hardened(self):
+        # Branch protection is Arm's (x86's is CET, above); the hardening-check of Debian 13
+        # looks for it on every machine, Debian 12's knows it not. Its help exits with 1.
+        usage = subprocess.run(["hardening-check", "--help"], capture_output=True, text=True)
+        self.assertTrue(usage.stdout.startswith("Usage:"), usage)
+        arm_only = ["--nobranchprotection"] if "--nobranchprotection" in usage.stdout else []
         for package in self.packages:
             if package.unhardened is not None:
                 with self.subTest(package.file):
-                    tool("hardening-check", *package.unhardened, self.program(package))
+                    tool("hardening-check", *package.unhardened, *arm_only,
+                         self.program(package))
 
 
 class DebTest(PackagesTest):

@@ -428,9 +428,13 @@ bool OwnMountNamespace() {
   const std::string copy = own + "/gone2d";
   std::ofstream(twin) << "not the program";
   std::error_code failed;
-  // Copied from the file that /proc/self/exe names: under qemu-user a read through the link
-  // itself fails (EIO).
-  std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy, failed);
+  // Copied through /proc/self/exe, or where a read through the link fails (EIO under
+  // qemu-user), from the file that it names (which in a chroot may lie outside its root).
+  std::filesystem::copy_file("/proc/self/exe", copy, failed);
+  if (failed) {
+    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy,
+                               std::filesystem::copy_options::overwrite_existing, failed);
+  }
   struct stat twin_status = {};
   struct stat copy_status = {};
   if (failed || stat(twin.c_str(), &twin_status) != 0 || stat(copy.c_str(), &copy_status) != 0 ||
