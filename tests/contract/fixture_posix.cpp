@@ -192,7 +192,9 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
   command.push_back(copy.native());
   command.emplace_back(module_name_child::kOption);
   std::vector<char*> argv(command.size() + 1, nullptr);
+  // A const string's data() is const, which execv's arguments are not.
   std::transform(command.begin(), command.end(), argv.begin(),
+                 // cppcheck-suppress constParameterReference
                  [](std::string& word) { return word.data(); });
   constexpr int kNotExecutable = 126;
   int output[2];

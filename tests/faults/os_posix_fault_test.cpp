@@ -318,11 +318,11 @@ std::string PlanText(const std::vector<PlannedFault>& faults, const std::string&
 // `trace` with its `at`th call of `call` made once more before, and interrupted.
 std::vector<std::string> WithInterruption(std::vector<std::string> trace, const std::string& call,
                                           long at) {
-  for (auto line = trace.begin(); line != trace.end(); ++line) {
-    if (line->starts_with(call + " ") && --at == 0) {
-      trace.insert(line, line->substr(0, line->rfind(' ') + 1) + std::to_string(-EINTR));
-      break;
-    }
+  const auto line = std::find_if(trace.begin(), trace.end(), [&](const std::string& made) {
+    return made.starts_with(call + " ") && --at == 0;
+  });
+  if (line != trace.end()) {
+    trace.insert(line, line->substr(0, line->rfind(' ') + 1) + std::to_string(-EINTR));
   }
   return trace;
 }
