@@ -256,16 +256,6 @@ copy_working_tree() {  # folder
   [ ${#files[@]} = 0 ] || printf '%s\0' "${files[@]}" | xargs -0 cp -P --parents -t "$1"
 }
 
-# The date that the packages carry: SOURCE_DATE_EPOCH where it is set, else the date of the top
-# entry of the changelog in the sources in `folder`.
-source_date() {  # folder
-  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
-    echo "$SOURCE_DATE_EPOCH"
-  else
-    date -d "$(sed -n 's/^ -- .*  //p' "$1/packaging/debian/changelog" | head -n 1)" +%s
-  fi
-}
-
 # The packages are made and checked by ctest in the gcc build (the packages level), from the one
 # cpack of its run: by the gcc leg's, or where that leg did not run here, by the packages level
 # alone. The sizes printed are of what that run made.
@@ -277,7 +267,7 @@ linux_packages() {
   local file
   for file in build-test-gcc/shipped/*.tar.gz build-test-gcc/shipped/*.deb; do
     echo "package: $file ($(stat -c %s "$file") bytes), dated" \
-      "$(date -u -d "@$(source_date .)" +%FT%TZ)"
+      "$(date -u -d "@${SOURCE_DATE_EPOCH:-$(changelog_date .)}" +%FT%TZ)"
   done
 }
 
@@ -358,7 +348,7 @@ package_copy() {
 
 # The date of the top entry of the changelog in `folder`, in seconds.
 changelog_date() {  # folder
-  date -d "$(sed -n 's/^ -- .*  //p' "$1/packaging/debian/changelog" | head -n 1)" +%s
+  date -d "$(sed -n '0,/^ -- /s/^ -- .*  //p' "$1/packaging/debian/changelog")" +%s
 }
 
 # A clone of this commit in `folder`/objects2d, with the working tree's changes committed on it,
