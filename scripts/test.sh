@@ -330,12 +330,6 @@ built_files() {
   [ "$windows" = no ] || echo build-package-win32/objects2d.exe 'build-package-win32/*.zip'
 }
 
-# The packages among them.
-built_packages() {
-  echo 'build-package/*.deb' 'build-package/*.tar.gz'
-  [ "$windows" = no ] || echo 'build-package-win32/*.zip'
-}
-
 # How every copy is built, a command a line for `sh -e`: the package presets, as the README has
 # them.
 package_copy() {
@@ -441,11 +435,19 @@ same_bytes() {  # control, tree, files...
   [ "$same" = yes ]
 }
 
-# Every entry of every package that the package presets made in `tree` dated `date`.
+# Every entry of the packages that the package presets made in `tree` dated `date`, as the
+# packages level checks its own (tests/packages/package_test.py, EntriesTest).
 packages_dated() {  # tree, date
-  # shellcheck disable=SC2046 # the globs expand in the tree
-  python3 scripts/package_dates.py "$2" $(cd "$1" && realpath $(built_packages)) |
-    sed "s|^$PWD/build-test-repro/|reproducible: |"
+  local folder platform log
+  for folder in build-package build-package-win32; do
+    platform=$([ "$folder" = build-package ] && echo linux || echo win32)
+    [ "$platform" = linux ] || [ "$windows" = yes ] || continue
+    log=$1/$folder/entries.log
+    SOURCE_DATE_EPOCH=$2 python3 tests/packages/package_test.py "$1/$folder" "$1" 1.0.0 \
+      "$platform" EntriesTest >"$log" 2>&1 || { cat "$log"; exit 1; }
+    echo "reproducible: ${1#"$PWD/build-test-repro/"}/$folder: every entry of its packages" \
+      "dated $(date -u -d "@$2" +%FT%TZ)"
+  done
 }
 
 # The executables and packages, the same bytes: from reprotest's two builds of a clone, the

@@ -139,6 +139,21 @@ def zip_entries(path):
                       i.file_size) for i in packed.infolist()]
 
 
+def ar_dates(path):
+    """{member: date} of a .deb's ar archive."""
+    with open(path, "rb") as packed:
+        data = packed.read()
+    if not data.startswith(b"!<arch>\n"):
+        raise AssertionError("%s is not an ar archive" % path)
+    dates, at = {}, 8
+    while at < len(data):
+        header = data[at:at + 60]
+        size = int(header[48:58])
+        dates[header[:16].decode("ascii").rstrip()] = int(header[16:28])
+        at += 60 + size + size % 2
+    return dates
+
+
 def deb_part(path, part):
     """The tar archive of a .deb's files ("fsys") or of its control files ("ctrl")."""
     return subprocess.run(["dpkg-deb", "--%s-tarfile" % part, path], check=True,
@@ -205,6 +220,9 @@ class EntriesTest(PackagesTest):
                         (entry.name, oct(entry.mode), entry.owner, entry.date),
                         (entry.name, oct(mode), (3, b"") if zipped else ROOT,
                          date - date % 2 if zipped else date))
+                if package.file.endswith(".deb"):
+                    members = ar_dates(self.path(package))
+                    self.assertEqual(members, dict.fromkeys(members, date))
 
 
 def elf_sections(data):
