@@ -272,6 +272,17 @@ class ExecutableTest(PackagesTest):
                 # Nor in the data, where GCC puts them on Windows.
                 self.assertEqual(data.count(b"GCC: ("), 0)
 
+    def test_no_program_links_the_verbose_terminate_handler_or_the_demangler(self):
+        # No exception escapes the run: the C++ library's handler of one, which names its type,
+        # stays out (src/runtime/run.cpp), and with it the demangler (its table's text).
+        for package in self.packages:
+            with self.subTest(package.file):
+                with open(self.program(package), "rb") as program:
+                    data = program.read()
+                for text in (b"terminate called after throwing",
+                             b"std::basic_string<char, std::char_traits<char>, std::allocator"):
+                    self.assertEqual(data.count(text), 0, text)
+
     def test_each_linux_program_needs_the_libraries_its_package_promises(self):
         for package in self.packages:
             if package.needed is None:
