@@ -8,21 +8,24 @@ namespace runtime {
 // The longest signed decimal of a 32-bit integer: "-2147483648".
 inline constexpr std::size_t kMaxDecimalDigits = 11;
 
-// Writes `value` in signed decimal of minimal width and returns the number of characters.
-constexpr std::size_t FormatDecimal(std::int32_t value,
-                                    char (&digits)[kMaxDecimalDigits]) noexcept {
+// Writes `value` in signed decimal of minimal width at `digits`, which has room for
+// kMaxDecimalDigits characters, and returns the number of characters.
+constexpr std::size_t FormatDecimal(std::int32_t value, char* digits) noexcept {
   // The magnitude is taken unsigned so that -2147483648 needs no special case.
   std::uint32_t magnitude =
       value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  char reversed[kMaxDecimalDigits];
-  std::size_t count = 0;
+  std::size_t length = 1;
+  if (value < 0) {
+    *digits = '-';
+    ++length;
+  }
+  for (std::uint32_t rest = magnitude; rest >= 10; rest /= 10) ++length;
+  // The digits from the last, in place.
+  char* digit = digits + length;
   do {
-    reversed[count++] = static_cast<char>('0' + magnitude % 10);
+    *--digit = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  std::size_t length = 0;
-  if (value < 0) digits[length++] = '-';
-  while (count > 0) digits[length++] = reversed[--count];
   return length;
 }
 

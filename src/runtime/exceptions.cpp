@@ -36,8 +36,6 @@ EOutOfMemory::EOutOfMemory(const void* address) noexcept : Exception("EOutOfMemo
   SetMessage("Out of memory", {});
 }
 
-void CheckIO(IoError error, const void* statement) {
-  if (error.number != 0) throw EInOutError(error, statement);
-}
+void RaiseIoError(IoError error, const void* statement) { throw EInOutError(error, statement); }
 
 }  // namespace runtime

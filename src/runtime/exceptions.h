@@ -43,8 +43,13 @@ class EOutOfMemory : public Exception {
   explicit EOutOfMemory(const void* address) noexcept;
 };
 
+// Raises EInOutError: the error that the statement at `statement` left.
+[[noreturn]] void RaiseIoError(IoError error, const void* statement);
+
 // The I/O check after a statement: raises EInOutError when the statement left an error;
 // `statement` is the statement's OBJECTS2D_STATEMENT_ADDRESS.
-void CheckIO(IoError error, const void* statement);
+inline void CheckIO(IoError error, const void* statement) {
+  if (error.number != 0) RaiseIoError(error, statement);
+}
 
 }  // namespace runtime

@@ -87,6 +87,30 @@ ReadResult ReadWaiting(int fd, ReadCall call) noexcept {
   }
 }
 
+// Goes on with a write of `size` bytes whose last call answered `count`, until every byte is
+// written, the system takes no more bytes without a reason, or a refusal: a call interrupted by
+// a signal is made again, one turned away is made again once the descriptor is ready. Not
+// inlined, so that Write's common case keeps none of its registers.
+[[gnu::noinline]] WriteResult WriteOn(int fd, const char* bytes, std::size_t size,
+                                      ssize_t count) noexcept {
+  std::size_t done = 0;
+  for (bool again = false;; count = write(fd, bytes + done, size - done)) {
+    if (count < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (!NotReadyYet(fd, error)) return {done, error};
+      WaitUntilReady(fd, POLLOUT, again);
+      again = true;
+      continue;
+    }
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+    again = false;
+    if (done == size) break;
+  }
+  return {done, 0};
+}
+
 // Whether the reading side of the socket `fd` is shut down, by its peer or by a shutdown of its
 // own; where poll cannot tell, it is taken to be, so that a read that cannot be told from the end
 // never waits for ever.
@@ -230,24 +254,12 @@ ReadResult Read(Stream stream, char* buffer, std::size_t capacity) noexcept {
 }
 
 WriteResult Write(Stream stream, const char* bytes, std::size_t size) noexcept {
+  if (size == 0) return {0, 0};
   const int fd = Descriptor(stream);
-  std::size_t done = 0;
-  bool again = false;
-  while (done < size) {
-    const ssize_t count = write(fd, bytes + done, size - done);
-    if (count < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      if (!NotReadyYet(fd, error)) return {done, error};
-      WaitUntilReady(fd, POLLOUT, again);
-      again = true;
-      continue;
-    }
-    if (count == 0) break;
-    done += static_cast<std::size_t>(count);
-    again = false;
-  }
-  return {done, 0};
+  const ssize_t count = write(fd, bytes, size);
+  // Most writes take every byte at once; the others go on from what the first did.
+  if (count == static_cast<ssize_t>(size)) return {size, 0};
+  return WriteOn(fd, bytes, size, count);
 }
 
 int Close(Stream stream) noexcept {

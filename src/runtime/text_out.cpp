@@ -2,15 +2,11 @@
 
 #include <cstring>
 
-#include "runtime/decimal.h"
-#include "runtime/exceptions.h"
-
 namespace runtime {
 
-void TextOut::Write(std::int32_t value) noexcept {
+void TextOut::PutDecimal(std::int32_t value) noexcept {
   char digits[kMaxDecimalDigits];
-  const std::size_t length = FormatDecimal(value, digits);
-  Write({digits, length});
+  Put(digits, FormatDecimal(value, digits));
 }
 
 void TextOut::EndLine() {
@@ -82,13 +78,6 @@ void TextOut::WriteBuffer() noexcept {
     error_ = kDiskFull;
   }
   used_ = 0;
-}
-
-void TextOut::EndStatement(const void* statement) {
-  if (console_ && used_ > 0) WriteBuffer();
-  const IoError error = error_;
-  error_ = {};
-  CheckIO(error, statement);
 }
 
 TextOut& Output() noexcept {

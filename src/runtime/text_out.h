@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/decimal.h"
+#include "runtime/exceptions.h"
 #include "runtime/io_error.h"
 #include "runtime/os.h"
 #include "runtime/statement.h"
@@ -32,7 +34,14 @@ class TextOut {
       Put(text.data(), text.size());
     }
   }
-  void Write(std::int32_t value) noexcept;
+  void Write(std::int32_t value) noexcept {
+    // The same in place, where the longest number leaves room.
+    if (error_.number == 0 && opened_ && kMaxDecimalDigits < kBufferSize - used_) {
+      used_ += FormatDecimal(value, buffer_ + used_);
+    } else {
+      PutDecimal(value);
+    }
+  }
 
   // End the statement, with CR LF or without a line end, and raise EInOutError if it failed.
   OBJECTS2D_STATEMENT_END void EndLine();
@@ -55,8 +64,15 @@ class TextOut {
   TextOut& operator=(const TextOut&) noexcept = default;
 
   void Put(const char* bytes, std::size_t size) noexcept;
+  void PutDecimal(std::int32_t value) noexcept;
   void WriteBuffer() noexcept;
-  void EndStatement(const void* statement);
+  // What ends every statement, made in each of EndLine, Flush and Close.
+  void EndStatement(const void* statement) {
+    if (console_ && used_ > 0) WriteBuffer();
+    const IoError error = error_;
+    error_ = {};
+    CheckIO(error, statement);
+  }
 
   os::Stream stream_;
   bool opened_ = false;
