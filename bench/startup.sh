@@ -44,9 +44,9 @@ fail() {
   exit 1
 }
 
-# Checks that `file` is the kind of program `name` says: static PIE, dynamic PIE or static
-# (at a fixed address), objects2d (its runtime's class names in it) or the C floor.
-check_kind() {  # file, name, kind, objects2d|floor
+# Checks that `file` is the kind of program that the measure of it says: static PIE, dynamic PIE
+# or static (at a fixed address), objects2d (its runtime's class names in it) or the C floor.
+check_kind() {  # file, kind, objects2d|floor
   local header
   header=$(readelf --wide --file-header --program-headers --dynamic "$1")
   local type=EXEC loader=no pie=no runtime=no
@@ -55,38 +55,40 @@ check_kind() {  # file, name, kind, objects2d|floor
   [[ $header =~ \(FLAGS_1\)\ +Flags:\ [^$'\n']*PIE ]] && pie=yes
   grep -q -a EInOutError "$1" && runtime=yes
   local expected
-  case $3 in
+  case $2 in
     static-pie) expected="DYN no yes" ;;
     dynamic-pie) expected="DYN yes yes" ;;
     static) expected="EXEC no no" ;;
   esac
   [ "$type $loader $pie" = "$expected" ] ||
-    fail "$2 ($1) is not a $3 program: type $type, loader $loader, PIE $pie"
-  [ "$runtime" = "$([ "$4" = objects2d ] && echo yes || echo no)" ] ||
-    fail "$2 ($1): objects2d's runtime in it: $runtime, but it is named $4"
+    fail "$1 is not a $2 program: type $type, loader $loader, PIE $pie"
+  [ "$runtime" = "$([ "$3" = objects2d ] && echo yes || echo no)" ] ||
+    fail "$1: objects2d's runtime in it: $runtime, but it is measured as $3"
 }
 
 # Every program runs as this one path.
 measured=$work/run/program
 mkdir "$work/run"
 
-instructions() {  # program, output file: its count
+instructions() {  # program, kind, objects2d|floor, output file: its count
+  check_kind "$1" "$2" "$3"
   cp "$1" "$measured"
   local status=0 count
   env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null "$measured" \
-    </dev/null >"$2" 2>"$work/log" || status=$?
+    </dev/null >"$4" 2>"$work/log" || status=$?
   [ "$status" -eq 0 ] || { cat "$work/log" >&2; fail "$1 exited with $status under valgrind"; }
   [ "$(sed -n 's/^==[0-9]*== Command: //p' "$work/log")" = "$measured" ] ||
     { cat "$work/log" >&2; fail "valgrind did not run $measured"; }
   count=$(sed -n 's/.*Collected : \([0-9]*\)$/\1/p' "$work/log")
   [[ $count =~ ^[1-9][0-9]*$ ]] || { cat "$work/log" >&2; fail "no count for $1"; }
-  if [ -f "$2" ]; then
-    cmp -s "$2" tests/transcript.txt || fail "$1 did not write the transcript"
+  if [ -f "$4" ]; then
+    cmp -s "$4" tests/transcript.txt || fail "$1 did not write the transcript"
   fi
   echo "$count"
 }
 
-peak_kib() {  # program: its peak resident size at the last pause
+peak_kib() {  # program, kind, objects2d|floor: its peak resident size at the last pause
+  check_kind "$1" "$2" "$3"
   cp "$1" "$measured"
   python3 - "$measured" <<'PY'
 import subprocess, sys, time
@@ -116,32 +118,29 @@ compare() {  # ours, floor
 
 program=$build/objects2d
 deb_program=$build/deb/objects2d
-check_kind "$program" "static objects2d" static-pie objects2d
-check_kind "$deb_program" ".deb's objects2d" dynamic-pie objects2d
-check_kind "$work/floor-static-pie" "the static-PIE floor" static-pie floor
-check_kind "$work/floor-dynamic-pie" "the dynamic-PIE floor" dynamic-pie floor
-check_kind "$work/floor-static" "the static floor" static floor
-
 echo "environment: none (env -i); every program run as one path, $measured"
 for output in /dev/null "$work/out"; do
   kind=$([ -c "$output" ] && echo console || echo file)
-  ours=$(instructions "$program" "$output")
-  floor=$(instructions "$work/floor-static-pie" "$output")
-  deb_ours=$(instructions "$deb_program" "$output")
-  deb_floor=$(instructions "$work/floor-dynamic-pie" "$output")
-  least=$(instructions "$work/floor-static" "$output")
-  echo "instructions ($kind output): static objects2d $ours, static-PIE C $floor," \
-    "$(compare "$ours" "$floor"); .deb's objects2d $deb_ours, dynamic-PIE C $deb_floor," \
-    "$(compare "$deb_ours" "$deb_floor"); static C at a fixed address $least"
+  ours=$(instructions "$program" static-pie objects2d "$output")
+  floor=$(instructions "$work/floor-static-pie" static-pie floor "$output")
+  deb_ours=$(instructions "$deb_program" dynamic-pie objects2d "$output")
+  deb_floor=$(instructions "$work/floor-dynamic-pie" dynamic-pie floor "$output")
+  least=$(instructions "$work/floor-static" static floor "$output")
+  static=$(compare "$ours" "$floor")
+  deb=$(compare "$deb_ours" "$deb_floor")
+  echo "instructions ($kind output): static objects2d $ours, static-PIE C $floor, $static;" \
+    ".deb's objects2d $deb_ours, dynamic-PIE C $deb_floor, $deb;" \
+    "static C at a fixed address $least"
 done
-ours=$(peak_kib "$program")
-floor=$(peak_kib "$work/floor-static-pie")
-deb_ours=$(peak_kib "$deb_program")
-deb_floor=$(peak_kib "$work/floor-dynamic-pie")
-least=$(peak_kib "$work/floor-static")
-echo "peak resident KiB: static objects2d $ours, static-PIE C $floor," \
-  "$(compare "$ours" "$floor"); .deb's objects2d $deb_ours, dynamic-PIE C $deb_floor," \
-  "$(compare "$deb_ours" "$deb_floor"); static C at a fixed address $least"
+ours=$(peak_kib "$program" static-pie objects2d)
+floor=$(peak_kib "$work/floor-static-pie" static-pie floor)
+deb_ours=$(peak_kib "$deb_program" dynamic-pie objects2d)
+deb_floor=$(peak_kib "$work/floor-dynamic-pie" dynamic-pie floor)
+least=$(peak_kib "$work/floor-static" static floor)
+static=$(compare "$ours" "$floor")
+deb=$(compare "$deb_ours" "$deb_floor")
+echo "peak resident KiB: static objects2d $ours, static-PIE C $floor, $static;" \
+  ".deb's objects2d $deb_ours, dynamic-PIE C $deb_floor, $deb; static C at a fixed address $least"
 
 # A 1 GiB line without a line end against an empty input: the same memory.
 cp "$program" "$measured"
