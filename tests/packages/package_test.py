@@ -13,7 +13,6 @@ linux or win32, whose packages these are.
 """
 import calendar
 import collections
-import email.utils
 import glob
 import io
 import os
@@ -26,22 +25,14 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "harness"), os.path.join(HERE, "..", "..", "packaging")]
 from objects2d_harness import arguments, unpack
+from source_date import source_date
 
 ARGUMENTS = arguments("PACKAGES", "SOURCE_DIR", "VERSION", "PLATFORM")
 VERSION = ARGUMENTS.VERSION
 ROOT = (0, 0, "root", "root")
-
-
-def source_date():
-    if "SOURCE_DATE_EPOCH" in os.environ:
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    with open(os.path.join(ARGUMENTS.SOURCE_DIR, "packaging/debian/changelog")) as changelog:
-        for line in changelog:
-            if trailer := re.match(r" -- .*  (.*)$", line):
-                return int(email.utils.parsedate_to_datetime(trailer.group(1)).timestamp())
-    raise ValueError("the changelog has no entry with a date")
 
 
 def tool(*command, **options):
@@ -198,7 +189,7 @@ class PackagesTest(unittest.TestCase):
 
 class EntriesTest(PackagesTest):
     def test_each_package_holds_its_files_in_order_with_the_modes_owner_and_date(self):
-        date = source_date()
+        date = source_date(ARGUMENTS.SOURCE_DIR)
         for package in self.packages:
             with self.subTest(package.file):
                 found = entries(self.path(package))
