@@ -50,6 +50,16 @@ def blhc(log, *options):
     return done.returncode, done.stdout + done.stderr
 
 
+def output_sync(build):
+    """What makes `cmake --build`'s log of `build` one whose lines do not interleave: make's
+    parallel jobs write their lines as they come, so that a status line and its command can
+    be split by another job's, unless each target's output is held until it ends (Ninja
+    prints each command's lines whole)."""
+    with open(os.path.join(build, "CMakeCache.txt")) as cache:
+        [generator] = re.findall(r"(?m)^CMAKE_GENERATOR:INTERNAL=(.*)$", cache.read())
+    return ["--", "--output-sync=target"] if generator == "Unix Makefiles" else []
+
+
 def scratch(test):
     folder = tempfile.mkdtemp(dir=ARGUMENTS.BUILD_DIR, prefix="release_test.")
     test.addCleanup(shutil.rmtree, folder)
@@ -77,7 +87,12 @@ class PackagePresetTest(unittest.TestCase):
         tool(CMAKE, "--preset", self.PRESETS[ARGUMENTS.PLATFORM], "-B", build, cwd=SOURCE_DIR)
         with open(os.path.join(build, "CMakeCache.txt")) as cache:
             self.assertIn("CMAKE_BUILD_TYPE:STRING=Release\n", cache.read())
-        log = tool(CMAKE, "--build", build, "--verbose", "-j", JOBS)
+        log = tool(CMAKE, "--build", build, "--verbose", "-j", JOBS, *output_sync(build))
+        # Each object's status line followed by its own command: blhc reads the two together.
+        lines = log.splitlines()
+        for at, line in enumerate(lines):
+            if built := re.search(r"\] Building CXX object (\S+)$", line):
+                self.assertIn(" -o %s " % built.group(1), lines[at + 1] + " ", line)
         if ARGUMENTS.PLATFORM == "linux":  # blhc reads Debian's builds
             self.assertEqual(blhc(log), (0, ""))
         packed(build, ARGUMENTS.PLATFORM)
