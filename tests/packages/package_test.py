@@ -44,7 +44,8 @@ def tool(*command, **options):
     return done.stdout
 
 
-Package = collections.namedtuple("Package", "file files program needed unhardened notices")
+Package = collections.namedtuple("Package",
+                                 "file files program needed unhardened notices texts")
 TOP = "objects2d-%s-linux-x86_64/" % VERSION
 WIN32_TOP = "objects2d-%s-win32/" % VERSION
 DOC = "usr/share/doc/objects2d/"
@@ -64,6 +65,12 @@ GLIBC = ["GNU C Library", "Lesser General Public", "version 2.1", "apt-get sourc
          "To link the program again", "All code incorporated from 4.4 BSD"]
 GCC_RUNTIME = ["libstdc++ and libgcc", "GCC RUNTIME LIBRARY EXCEPTION"]
 LGPL = ["GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 2.1, February 1999"]
+# The licences' texts that a package carries, each whole, as Debian carries it: (the file that
+# carries it, Debian's copy, and the text's first and last words there, or None for the whole
+# file).
+LGPL_TEXT = ("/usr/share/common-licenses/LGPL-2.1", None)
+EXCEPTION_TEXT = ("/usr/share/doc/libgcc-s1/copyright",
+                  ("GCC RUNTIME LIBRARY EXCEPTION", "requirements of the license of GCC."))
 PLATFORMS = {
     "linux": [
         Package("objects2d-%s-linux-x86_64.tar.gz" % VERSION,
@@ -74,14 +81,17 @@ PLATFORMS = {
                                          "share/man/man1/objects2d.1.gz")],
                 TOP + "bin/objects2d", [], DEB_UNHARDENED + ["--nostackprotector"],
                 [(TOP + "share/doc/objects2d/NOTICE", GLIBC + GCC_RUNTIME),
-                 (TOP + "share/doc/objects2d/LGPL-2.1", LGPL)]),
+                 (TOP + "share/doc/objects2d/LGPL-2.1", LGPL)],
+                [(TOP + "share/doc/objects2d/LGPL-2.1", *LGPL_TEXT),
+                 (TOP + "share/doc/objects2d/NOTICE", *EXCEPTION_TEXT)]),
         Package("objects2d_%s_amd64.deb" % VERSION,
                 ["usr/bin/objects2d", DOC + "README.md.gz", DOC + "changelog.gz",
                  DOC + "copyright", "usr/share/lintian/overrides/objects2d",
                  "usr/share/man/man1/objects2d.1.gz"],
                 "usr/bin/objects2d", ["libc.so.6", "ld-linux-x86-64.so.2"], DEB_UNHARDENED,
                 [(DOC + "copyright", ["libstdc++ and libgcc", "GCC-exception-3.1",
-                                      "GCC RUNTIME LIBRARY EXCEPTION"])]),
+                                      "GCC RUNTIME LIBRARY EXCEPTION"])],
+                [(DOC + "copyright", *EXCEPTION_TEXT)]),
     ],
     "win32": [
         Package("objects2d-%s-win32.zip" % VERSION,
@@ -90,7 +100,8 @@ PLATFORMS = {
                 WIN32_TOP + "bin/objects2d.exe", None, None,
                 [(WIN32_TOP + "NOTICE.txt",
                   ["mingw-w64", "License: ZPL-2.1", "Files: mingw-w64-libraries/winpthreads/*",
-                   "License: expat"] + GCC_RUNTIME)]),
+                   "License: expat"] + GCC_RUNTIME)],
+                [(WIN32_TOP + "NOTICE.txt", *EXCEPTION_TEXT)]),
     ],
 }
 
@@ -352,18 +363,86 @@ class DebTest(PackagesTest):
                       shown.stdout)
 
 
+def words(text):
+    """The words of a text, however it is wrapped (a copyright file's "." lines are empty)."""
+    return " ".join(re.sub(r"(?m)^ \.$", "", text).split())
+
+
+def dep5_licences(text):
+    """(named, carried): the licences that the machine-readable copyright file in `text` names
+    for files, each alone, and those whose text it carries (a License field with a body)."""
+    start = text.find("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/")
+    named, carried = set(), set()
+    if start < 0:
+        return named, carried
+    for paragraph in re.split(r"\n[ \t]*\n", text[start:]):
+        if not re.match(r"[\w-]+:", paragraph):
+            break  # the copyright file ends, and a text of another kind follows
+        for name, body in re.findall(r"(?m)^License: *(.*)\n?((?:[ \t].*\n?)*)", paragraph):
+            if body.strip():
+                carried.add(name.strip())
+            else:
+                named.update(re.split(r" (?:and|or) ", name.strip()))
+    return named, carried
+
+
+def prose(text):
+    """The paragraphs of a notice's own words: all up to its last heading (a line underlined
+    with = or -), the texts that it carries coming after it; none in a copyright file."""
+    headings = list(re.finditer(r"(?m)^[=-]{3,}$", text))
+    if text.startswith("Format:") or not headings:
+        return []
+    return re.split(r"\n[ \t]*\n", text[:headings[-1].end()].strip("\n"))
+
+
 class NoticeTest(PackagesTest):
+    def notice(self, package, notice):
+        with open(os.path.join(self.unpacked[package.file], notice), newline="") as file:
+            text = file.read()
+        if package.file.endswith(".zip"):  # as Notepad reads it
+            self.assertNotRegex(text, r"[^\r]\n")
+            text = text.replace("\r\n", "\n")
+        return text
+
     def test_each_package_carries_the_notices_of_what_its_program_holds(self):
         for package in self.packages:
             for notice, phrases in package.notices:
                 with self.subTest(package.file, notice=notice):
-                    with open(os.path.join(self.unpacked[package.file], notice),
-                              newline="") as file:
-                        text = file.read()
-                    if package.file.endswith(".zip"):  # as Notepad reads it
-                        self.assertNotRegex(text, r"[^\r]\n")
-                        text = text.replace("\r\n", "\n")
+                    text = self.notice(package, notice)
                     self.assertEqual([phrase for phrase in phrases if phrase not in text], [])
+
+    def test_each_licence_that_a_notice_names_has_its_whole_text_in_the_package(self):
+        for package in self.packages:
+            for notice, _ in package.notices:
+                with self.subTest(package.file, notice=notice):
+                    named, carried = dep5_licences(self.notice(package, notice))
+                    self.assertEqual(sorted(named - carried), [], "named without their text")
+            for carrier, debian, span in package.texts:
+                with self.subTest(package.file, text=carrier, debian=debian):
+                    texts = [self.notice(package, carrier)]
+                    with open(debian) as file:
+                        texts.append(file.read())
+                    if span is not None:
+                        first, last = span
+                        texts = [text[text.index(first):text.index(last, text.index(first))
+                                      + len(last)] if first in text and last in text else ""
+                                 for text in texts]
+                    self.assertEqual(words(texts[0]), words(texts[1]))
+
+    def test_each_sentence_of_a_notice_ends_in_its_own_paragraph(self):
+        # A paragraph may stop at a command set apart below it, whose sentence goes on after it;
+        # any other ends a sentence, or a line end has broken one.
+        for package in self.packages:
+            for notice, _ in package.notices:
+                paragraphs = prose(self.notice(package, notice))
+                for at, paragraph in enumerate(paragraphs):
+                    if paragraph.startswith(" ") or re.search(r"\n[=-]{3,}$", paragraph):
+                        continue
+                    before_a_command = at + 1 < len(paragraphs) and \
+                        paragraphs[at + 1].startswith(" ")
+                    with self.subTest(package.file, notice=notice, paragraph=paragraph[:40]):
+                        if not before_a_command:
+                            self.assertRegex(paragraph, r"[.:]$")
 
 
 class ZipTest(PackagesTest):
