@@ -8,8 +8,9 @@ of packaging/debian/changelog (a zip's in UTC). The programs are stripped and li
 package promises; the .deb passes lintian and dpkg's own reckoning; every package carries the
 notices of what its program holds.
 
-Usage: package_test.py PACKAGES SOURCE_DIR VERSION PLATFORM [unittest's arguments], PLATFORM
-linux or win32, whose packages these are.
+Usage: package_test.py PACKAGES SOURCE_DIR VERSION PLATFORM [--clang] [unittest's arguments],
+PLATFORM linux or win32, whose packages these are; --clang for a clang build's, whose lintian
+overrides, the GCC-built release's, lintian does not judge.
 """
 import calendar
 import collections
@@ -30,7 +31,7 @@ sys.path[:0] = [os.path.join(HERE, "..", "harness"), os.path.join(HERE, "..", ".
 from objects2d_harness import arguments, unpack
 from source_date import source_date
 
-ARGUMENTS = arguments("PACKAGES", "SOURCE_DIR", "VERSION", "PLATFORM")
+ARGUMENTS = arguments("PACKAGES", "SOURCE_DIR", "VERSION", "PLATFORM", flags=("clang",))
 VERSION = ARGUMENTS.VERSION
 ROOT = (0, 0, "root", "root")
 
@@ -347,9 +348,13 @@ class DebTest(PackagesTest):
         self.assertEqual(self.field("Installed-Size"), size)
 
     def test_lintian_has_nothing_to_say_at_any_level(self):
-        # Its overrides, each with its reason, are packaging/debian/lintian-overrides'.
+        # Its overrides, each with its reason, are packaging/debian/lintian-overrides', written
+        # for the release's program, which GCC builds: clang's may leave one of them unused
+        # (clang 19 with glibc 2.40 fortifies calls that GCC leaves unchecked).
+        unjudged = ["--suppress-tags", "unused-override"] if ARGUMENTS.clang else []
         lintian = subprocess.run(["lintian", "--fail-on", "error,warning,info,pedantic",
-                                  "--pedantic", "--display-info", self.path(self.deb)],
+                                  "--pedantic", "--display-info", *unjudged,
+                                  self.path(self.deb)],
                                  capture_output=True, text=True)
         self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
         self.assertEqual(re.findall(r"(?m)^[EWIP]: .*", lintian.stdout), [])

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """How the packages are made, from the sources: each package preset is a release build (the
 Linux one's compile and link lines blhc finds hardened as Debian's are), and its packages, made with
-SOURCE_DATE_EPOCH set, are dated by it and pass tests/packages/package_test.py, as a clang
-build's do; every build type but Debug is hardened alike; `cmake --install` puts the static
+SOURCE_DATE_EPOCH set, are dated by it and pass tests/packages/package_test.py; every build type but Debug is hardened alike; `cmake --install` puts the static
 program, its page, README, licence and notices; there is no source package; and a new version
 needs its changelog entry, whose number the manual page takes.
 
@@ -66,16 +65,16 @@ def scratch(test):
     return folder
 
 
-def packed(build, platform="linux", classes=()):
-    """The packages of `build`, made with SOURCE_DATE_EPOCH set, checked by package_test.py
-    (its `classes`, or all), which expects every entry dated by it."""
+def packed(build, platform):
+    """The packages of `build`, made with SOURCE_DATE_EPOCH set, checked by package_test.py,
+    which expects every entry dated by it."""
     dated = dict(CLEAN, SOURCE_DATE_EPOCH="1700000000")
     packages = os.path.join(build, "packages")
     tool(ARGUMENTS.CPACK, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", packages,
          env=dated)
     tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                       "package_test.py"),
-         packages, SOURCE_DIR, ARGUMENTS.VERSION, platform, *classes, env=dated)
+         packages, SOURCE_DIR, ARGUMENTS.VERSION, platform, env=dated)
 
 
 class PackagePresetTest(unittest.TestCase):
@@ -96,18 +95,6 @@ class PackagePresetTest(unittest.TestCase):
         if ARGUMENTS.PLATFORM == "linux":  # blhc reads Debian's builds
             self.assertEqual(blhc(log), (0, ""))
         packed(build, ARGUMENTS.PLATFORM)
-
-
-class ClangTest(unittest.TestCase):
-    def test_a_clang_build_makes_packages_that_pass_their_tests(self):
-        build = scratch(self)
-        tool(CMAKE, "-S", SOURCE_DIR, "-B", build, "-DCMAKE_CXX_COMPILER=clang++",
-             "-DOBJECTS2D_TESTS=OFF")
-        tool(CMAKE, "--build", build, "-j", JOBS)
-        # Debian's verdicts on the .deb (DebTest) are the release's, whose program GCC builds:
-        # its lintian overrides are that program's (clang 19 with glibc 2.40 fortifies calls that
-        # GCC leaves unchecked, which leaves the fortify override unused).
-        packed(build, classes=["EntriesTest", "ExecutableTest", "NoticeTest"])
 
 
 class BuildTypeTest(unittest.TestCase):
@@ -218,7 +205,7 @@ class VersionTest(unittest.TestCase):
 # The Windows build makes its packages with its preset alone; the other ways of making them are
 # Linux's.
 if ARGUMENTS.PLATFORM == "win32":
-    del ClangTest, BuildTypeTest, InstallTest, SourcePackageTest, VersionTest
+    del BuildTypeTest, InstallTest, SourcePackageTest, VersionTest
 
 
 if __name__ == "__main__":
