@@ -434,7 +434,7 @@ def dep5_licences(text):
     named, carried = set(), set()
     if start < 0:
         return named, carried
-    for paragraph in re.split(r"\n[ \t]*\n", text[start:]):
+    for paragraph in re.split(r"\n(?:[ \t]*\n)+", text[start:]):
         if not re.match(r"[\w-]+:", paragraph):
             break  # the copyright file ends, and a text of another kind follows
         for name, body in re.findall(r"(?m)^License: *(.*)\n?((?:[ \t].*\n?)*)", paragraph):
