@@ -34,12 +34,16 @@ if(NOT WIN32)
 endif()
 
 # The notices of what a static program holds besides its own code: a header of the project's
-# (packaging/notices/*.in), then the texts as Debian's packages of those parts carry them.
+# (packaging/notices/*.in), then the texts as Debian's packages of those parts carry them. Read
+# when configuring, which an edit of any of them makes the next build do again.
 function(objects2d_notice output template)
-  file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/notices/${template} content)
+  set(notices ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/notices)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${notices}/${template})
+  file(READ ${notices}/${template} content)
   string(CONFIGURE "${content}" content @ONLY)
   foreach(text IN LISTS ARGN)
-    file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/notices/${text} part)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${notices}/${text})
+    file(READ ${notices}/${text} part)
     string(APPEND content "${part}\n")
   endforeach()
   if(WIN32)

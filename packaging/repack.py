@@ -18,31 +18,17 @@ What CPack (3.25, Debian 12's) leaves to do, each measured with cpack under umas
 - the zip's times are local, DOS times having no zone.
 Owner and times CPack gives with SOURCE_DATE_EPOCH, but an entry rewritten is given them anew.
 
-The sources' date is SOURCE_DATE_EPOCH where it is set; else the date of the changelog's top
-entry, as dpkg-buildpackage dates a package: the sources carry it however they came, a clone, a
-checkout that git will not read for another user, or a `git archive` tree.
+The sources' date is packaging/source_date.py's.
 """
-import email.utils
 import gzip
 import io
-import os
 import re
 import sys
 import tarfile
 import time
 import zipfile
 
-CHANGELOG = "packaging/debian/changelog"
-
-
-def source_date(source_dir):
-    if "SOURCE_DATE_EPOCH" in os.environ:
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    with open(os.path.join(source_dir, CHANGELOG), encoding="utf-8") as changelog:
-        for line in changelog:
-            if trailer := re.match(r" -- .*  (.*)$", line):
-                return int(email.utils.parsedate_to_datetime(trailer.group(1)).timestamp())
-    raise ValueError("%s has no entry with a date" % CHANGELOG)
+from source_date import source_date
 
 
 def path_key(name):

@@ -2,13 +2,15 @@
 """The build's rules, read from what CMake makes of the project: configured without a build
 type, as the README's run command configures it, the program builds with the release flags;
 every target that compiles the program's code keeps one address a statement (the flags of the
-objects2d_statements target, src/runtime/statement.h), and the tests' own code goes without.
+objects2d_statements target, src/runtime/statement.h), and the tests' own code goes without; an
+edit of what the packages' documents are made from is in them at the next build.
 
 Usage: build_test.py CMAKE SOURCE_DIR BUILD_DIR, where BUILD_DIR is a build of SOURCE_DIR.
 """
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -67,6 +69,40 @@ class StatementFlagsTest(unittest.TestCase):
         for (target, source), arguments in tests_own.items():
             with self.subTest(target=target, source=source):
                 self.assertEqual([flag for flag in STATEMENT_FLAGS if flag in arguments], [])
+
+
+class RemakeTest(unittest.TestCase):
+    # (an input, what it feeds): the notices are read when configuring, the rest made by the
+    # build; either way the next build takes the edit. Linux's, whose documents these are.
+    FED = [("packaging/notices/linux.in", "NOTICE"),
+           ("packaging/notices/glibc.copyright", "NOTICE"),
+           ("packaging/notices/gcc-runtime-exception", "NOTICE"),
+           ("packaging/objects2d.1", "objects2d.1"),
+           ("packaging/debian/changelog", "deb/changelog"),
+           ("packaging/debian/copyright", "deb/copyright"),
+           ("README.md", "deb/README.md")]
+
+    def test_an_edit_of_a_documents_input_is_in_it_at_the_next_build(self):
+        with tempfile.TemporaryDirectory(dir=BUILD_DIR) as scratch:
+            copy = os.path.join(scratch, "objects2d")
+            os.mkdir(copy)
+            for part in ("CMakeLists.txt", "LICENSE", "README.md", "cmake", "packaging", "src"):
+                source = os.path.join(SOURCE_DIR, part)
+                (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+                    source, os.path.join(copy, part))
+            build = os.path.join(copy, "build")
+            subprocess.run([CMAKE, "-S", copy, "-B", build, "-DOBJECTS2D_TESTS=OFF"],
+                           check=True, capture_output=True)
+            for edited, fed in self.FED:
+                with self.subTest(edited):
+                    mark = "Edited: %s" % edited
+                    with open(os.path.join(copy, edited), "a") as file:
+                        file.write("%s\n" % mark)
+                    subprocess.run([CMAKE, "--build", build, "--target", "objects2d_documents"],
+                                   check=True, capture_output=True)
+                    with open(os.path.join(build, fed)) as file:
+                        self.assertTrue(mark in file.read(),
+                                        "the build's %s is made without its edit" % fed)
 
 
 if __name__ == "__main__":

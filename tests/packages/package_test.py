@@ -8,12 +8,13 @@ of packaging/debian/changelog (a zip's in UTC). The programs are stripped and li
 package promises; the .deb passes lintian and dpkg's own reckoning; every package carries the
 notices of what its program holds.
 
-Usage: package_test.py PACKAGES SOURCE_DIR VERSION PLATFORM [unittest's arguments], PLATFORM
-linux or win32, whose packages these are.
+Usage: package_test.py PACKAGES SOURCE_DIR VERSION PLATFORM [--clang] [unittest's arguments],
+PLATFORM linux (x86-64's), linux-aarch64, linux-s390x or win32, whose packages these are;
+--clang for a clang build's, whose lintian overrides, the GCC-built release's, lintian does not
+judge.
 """
 import calendar
 import collections
-import email.utils
 import glob
 import io
 import os
@@ -26,22 +27,14 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "harness"), os.path.join(HERE, "..", "..", "packaging")]
 from objects2d_harness import arguments, unpack
+from source_date import source_date
 
-ARGUMENTS = arguments("PACKAGES", "SOURCE_DIR", "VERSION", "PLATFORM")
+ARGUMENTS = arguments("PACKAGES", "SOURCE_DIR", "VERSION", "PLATFORM", flags=("clang",))
 VERSION = ARGUMENTS.VERSION
 ROOT = (0, 0, "root", "root")
-
-
-def source_date():
-    if "SOURCE_DATE_EPOCH" in os.environ:
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    with open(os.path.join(ARGUMENTS.SOURCE_DIR, "packaging/debian/changelog")) as changelog:
-        for line in changelog:
-            if trailer := re.match(r" -- .*  (.*)$", line):
-                return int(email.utils.parsedate_to_datetime(trailer.group(1)).timestamp())
-    raise ValueError("the changelog has no entry with a date")
 
 
 def tool(*command, **options):
@@ -53,18 +46,21 @@ def tool(*command, **options):
     return done.stdout
 
 
-Package = collections.namedtuple("Package", "file files program needed unhardened notices")
-TOP = "objects2d-%s-linux-x86_64/" % VERSION
+Package = collections.namedtuple(
+    "Package", "file files program machine needed unhardened relocations notices texts")
 WIN32_TOP = "objects2d-%s-win32/" % VERSION
 DOC = "usr/share/doc/objects2d/"
-# What each platform's build packs: each package's files, its program, the shared libraries
-# that the program needs (None: a Windows executable's imports are tests/wine's), what of
-# hardening-check's findings it goes without (each option is a finding's), and the notices of
-# what it holds. Fortify: no call of the program's can be checked (lintian-overrides says why);
-# bind-now: lazy binding saves a tenth of the run (the same); control-flow protection (CET):
-# neither Debian 12's flags nor its C library have it; the static program's stack protector
-# is its code's (blhc reads its build), which hardening-check looks for in the dynamic
-# symbols that a static program has not.
+# What each platform's build packs: each package's files, its program and the machine it is for
+# (None for Windows, whose image tests/wine reads), the shared libraries that the program needs
+# (None: a Windows executable's imports are tests/wine's), what of hardening-check's findings it
+# goes without (each option is a finding's), how its relocations are kept (packed: DT_RELR), and
+# the notices of what it holds and the licences' texts. Fortify: no call of the program's can be
+# checked (lintian-overrides says why); bind-now: lazy binding saves a tenth of the run (the
+# same); control-flow protection (CET): neither Debian 12's flags nor its C library have it;
+# the static program's stack protector is its code's (blhc reads its build), which
+# hardening-check looks for in the dynamic symbols that a static program has not. Arm's branch
+# protection and every machine's flags are read in the programs' compile lines
+# (release_test.py's BuildTypeTest).
 DEB_UNHARDENED = ["--nofortify", "--nobindnow", "--nocfprotection"]
 # What the notices must name: the GNU C Library's licence, where its source is, how to link the
 # program again, and its own notices; GCC's runtime libraries and their exception; the LGPL's
@@ -73,48 +69,76 @@ GLIBC = ["GNU C Library", "Lesser General Public", "version 2.1", "apt-get sourc
          "To link the program again", "All code incorporated from 4.4 BSD"]
 GCC_RUNTIME = ["libstdc++ and libgcc", "GCC RUNTIME LIBRARY EXCEPTION"]
 LGPL = ["GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 2.1, February 1999"]
+# The licences' texts that a package carries, each whole, as Debian carries it: (the file that
+# carries it, Debian's copy, and the text's first and last words there, or None for the whole
+# file).
+LGPL_TEXT = ("/usr/share/common-licenses/LGPL-2.1", None)
+EXCEPTION_TEXT = ("/usr/share/doc/libgcc-s1/copyright",
+                  ("GCC RUNTIME LIBRARY EXCEPTION", "requirements of the license of GCC."))
+# A static PIE relocates itself at its start, its relocations packed (DT_RELR) where the linker
+# packs that machine's: x86-64's ("packed"); Debian 12's binutils packs no Arm relocations
+# ("either"). s390x has no static PIE: its static program is linked at a fixed address (None).
+STATIC_RELOCATIONS = {"x86_64": "packed", "aarch64": "either", "s390x": None}
+
+
+def tarball(machine):
+    top = "objects2d-%s-linux-%s/" % (VERSION, machine)
+    return Package("objects2d-%s-linux-%s.tar.gz" % (VERSION, machine),
+                   [top + name for name in ("bin/objects2d", "share/doc/objects2d/LGPL-2.1",
+                                            "share/doc/objects2d/LICENSE",
+                                            "share/doc/objects2d/NOTICE",
+                                            "share/doc/objects2d/README.md",
+                                            "share/man/man1/objects2d.1.gz")],
+                   top + "bin/objects2d", machine, [],
+                   DEB_UNHARDENED + ["--nostackprotector"] +
+                   ([] if STATIC_RELOCATIONS[machine] else ["--nopie"]),
+                   STATIC_RELOCATIONS[machine],
+                   [(top + "share/doc/objects2d/NOTICE", GLIBC + GCC_RUNTIME),
+                    (top + "share/doc/objects2d/LGPL-2.1", LGPL)],
+                   [(top + "share/doc/objects2d/LGPL-2.1", *LGPL_TEXT),
+                    (top + "share/doc/objects2d/NOTICE", *EXCEPTION_TEXT)])
+
+
+# The packages of a build for PLATFORM: x86-64's Linux ("linux"), another machine's Linux, whose
+# tarball alone is made ("linux-MACHINE"), or Windows ("win32").
 PLATFORMS = {
     "linux": [
-        Package("objects2d-%s-linux-x86_64.tar.gz" % VERSION,
-                [TOP + name for name in ("bin/objects2d", "share/doc/objects2d/LGPL-2.1",
-                                         "share/doc/objects2d/LICENSE",
-                                         "share/doc/objects2d/NOTICE",
-                                         "share/doc/objects2d/README.md",
-                                         "share/man/man1/objects2d.1.gz")],
-                TOP + "bin/objects2d", [], DEB_UNHARDENED + ["--nostackprotector"],
-                [(TOP + "share/doc/objects2d/NOTICE", GLIBC + GCC_RUNTIME),
-                 (TOP + "share/doc/objects2d/LGPL-2.1", LGPL)]),
+        tarball("x86_64"),
         Package("objects2d_%s_amd64.deb" % VERSION,
                 ["usr/bin/objects2d", DOC + "README.md.gz", DOC + "changelog.gz",
                  DOC + "copyright", "usr/share/lintian/overrides/objects2d",
                  "usr/share/man/man1/objects2d.1.gz"],
-                "usr/bin/objects2d", ["libc.so.6", "ld-linux-x86-64.so.2"], DEB_UNHARDENED,
+                "usr/bin/objects2d", "x86_64", ["libc.so.6", "ld-linux-x86-64.so.2"],
+                DEB_UNHARDENED, "either",
                 [(DOC + "copyright", ["libstdc++ and libgcc", "GCC-exception-3.1",
-                                      "GCC RUNTIME LIBRARY EXCEPTION"])]),
+                                      "GCC RUNTIME LIBRARY EXCEPTION"])],
+                [(DOC + "copyright", *EXCEPTION_TEXT)]),
     ],
+    "linux-aarch64": [tarball("aarch64")],
+    "linux-s390x": [tarball("s390x")],
     "win32": [
         Package("objects2d-%s-win32.zip" % VERSION,
                 [WIN32_TOP + name for name in ("LICENSE.txt", "NOTICE.txt", "README.txt",
                                                "bin/objects2d.exe")],
-                WIN32_TOP + "bin/objects2d.exe", None, None,
+                WIN32_TOP + "bin/objects2d.exe", None, None, None, None,
                 [(WIN32_TOP + "NOTICE.txt",
                   ["mingw-w64", "License: ZPL-2.1", "Files: mingw-w64-libraries/winpthreads/*",
-                   "License: expat"] + GCC_RUNTIME)]),
+                   "License: expat"] + GCC_RUNTIME)],
+                [(WIN32_TOP + "NOTICE.txt", *EXCEPTION_TEXT)]),
     ],
 }
 
 
 def platform_packages():
-    """The packages of the platform that PACKAGES holds; it must hold all of them, and nothing
-    more."""
+    """The packages of the build's platform, which PACKAGES must hold, and nothing more."""
     present = sorted(os.path.basename(path)
                      for pattern in ("*.deb", "*.tar.gz", "*.zip")
                      for path in glob.glob(os.path.join(ARGUMENTS.PACKAGES, pattern)))
-    for packages in PLATFORMS.values():
-        if present == sorted(package.file for package in packages):
-            return packages
-    raise AssertionError("%s holds %s: not one platform's packages" % (ARGUMENTS.PACKAGES,
-                                                                        present))
+    packages = PLATFORMS[ARGUMENTS.PLATFORM]
+    if present != sorted(package.file for package in packages):
+        raise AssertionError("%s holds %s: not the %s packages" % (ARGUMENTS.PACKAGES, present,
+                                                                    ARGUMENTS.PLATFORM))
+    return packages
 
 
 Entry = collections.namedtuple("Entry", "name folder mode owner date size")
@@ -198,7 +222,7 @@ class PackagesTest(unittest.TestCase):
 
 class EntriesTest(PackagesTest):
     def test_each_package_holds_its_files_in_order_with_the_modes_owner_and_date(self):
-        date = source_date()
+        date = source_date(ARGUMENTS.SOURCE_DIR)
         for package in self.packages:
             with self.subTest(package.file):
                 found = entries(self.path(package))
@@ -225,11 +249,25 @@ class EntriesTest(PackagesTest):
                     self.assertEqual(members, dict.fromkeys(members, date))
 
 
+# e_machine of each machine's ELF files.
+ELF_MACHINES = {"x86_64": 62, "aarch64": 183, "s390x": 22}
+
+
+def elf_order(data):
+    """The byte order of a 64-bit ELF file, for struct: s390x's is big-endian."""
+    return {1: "<", 2: ">"}[data[5]]
+
+
+def elf_machine(data):
+    return struct.unpack_from(elf_order(data) + "H", data, 18)[0]
+
+
 def elf_sections(data):
-    """The names of an ELF file's sections."""
-    shoff, = struct.unpack_from("<Q", data, 40)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 58)
-    headers = [struct.unpack_from("<IIQQQQ", data, shoff + number * shentsize)
+    """The names of a 64-bit ELF file's sections."""
+    order = elf_order(data)
+    shoff, = struct.unpack_from(order + "Q", data, 40)
+    shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", data, 58)
+    headers = [struct.unpack_from(order + "IIQQQQ", data, shoff + number * shentsize)
                for number in range(shnum)]
     strings = headers[shstrndx][4]
     return [data[strings + name:data.index(b"\0", strings + name)].decode()
@@ -294,10 +332,29 @@ class ExecutableTest(PackagesTest):
                 self.assertEqual(needed, package.needed)
                 # No loader named where none is needed: the static program loads itself.
                 self.assertEqual("program interpreter" in dynamic, bool(package.needed))
+                if package.relocations is None:  # no static PIE on this machine
+                    self.assertRegex(dynamic, r"Type: +EXEC ")
+                    continue
                 # A position-independent executable, the static one too (which
                 # hardening-check takes for a library).
                 self.assertRegex(dynamic, r"Type: +DYN ")
                 self.assertRegex(dynamic, r"\(FLAGS_1\) +Flags: .*\bPIE\b")
+                if package.relocations == "packed":
+                    self.assertRegex(dynamic, r"\(RELR\) +0x[0-9a-f]+")
+                    self.assertRegex(dynamic, r"\(RELRSZ\) +[1-9][0-9]* \(bytes\)")
+
+    def test_each_linux_program_is_of_its_packages_machine(self):
+        # A cross build whose compiler is the build machine's would pack, and test under the
+        # emulator's name, programs of another machine.
+        for package in self.packages:
+            if package.machine is not None:
+                with self.subTest(package.file):
+                    with open(self.program(package), "rb") as program:
+                        data = program.read(64)
+                    self.assertEqual(data[:5], b"\x7fELF\x02")  # 64 bits, as each of them
+                    self.assertEqual(elf_machine(data), ELF_MACHINES[package.machine],
+                                     "%s is not %s's (ELF's e_machine)" % (package.program,
+                                                                           package.machine))
 
     def test_hardening_check_finds_each_linux_program_hardened(self):
         # Branch protection is Arm's (x86's is CET, above); the hardening-check of Debian 13
@@ -356,9 +413,13 @@ class DebTest(PackagesTest):
         self.assertEqual(self.field("Installed-Size"), size)
 
     def test_lintian_has_nothing_to_say_at_any_level(self):
-        # Its overrides, each with its reason, are packaging/debian/lintian-overrides'.
+        # Its overrides, each with its reason, are packaging/debian/lintian-overrides', written
+        # for the release's program, which GCC builds: clang's may leave one of them unused
+        # (clang 19 with glibc 2.40 fortifies calls that GCC leaves unchecked).
+        unjudged = ["--suppress-tags", "unused-override"] if ARGUMENTS.clang else []
         lintian = subprocess.run(["lintian", "--fail-on", "error,warning,info,pedantic",
-                                  "--pedantic", "--display-info", self.path(self.deb)],
+                                  "--pedantic", "--display-info", *unjudged,
+                                  self.path(self.deb)],
                                  capture_output=True, text=True)
         self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
         self.assertEqual(re.findall(r"(?m)^[EWIP]: .*", lintian.stdout), [])
@@ -372,18 +433,86 @@ class DebTest(PackagesTest):
                       shown.stdout)
 
 
+def words(text):
+    """The words of a text, however it is wrapped (a copyright file's "." lines are empty)."""
+    return " ".join(re.sub(r"(?m)^ \.$", "", text).split())
+
+
+def dep5_licences(text):
+    """(named, carried): the licences that the machine-readable copyright file in `text` names
+    for files, each alone, and those whose text it carries (a License field with a body)."""
+    start = text.find("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/")
+    named, carried = set(), set()
+    if start < 0:
+        return named, carried
+    for paragraph in re.split(r"\n(?:[ \t]*\n)+", text[start:]):
+        if not re.match(r"[\w-]+:", paragraph):
+            break  # the copyright file ends, and a text of another kind follows
+        for name, body in re.findall(r"(?m)^License: *(.*)\n?((?:[ \t].*\n?)*)", paragraph):
+            if body.strip():
+                carried.add(name.strip())
+            else:
+                named.update(re.split(r" (?:and|or) ", name.strip()))
+    return named, carried
+
+
+def prose(text):
+    """The paragraphs of a notice's own words: all up to its last heading (a line underlined
+    with = or -), the texts that it carries coming after it; none in a copyright file."""
+    headings = list(re.finditer(r"(?m)^[=-]{3,}$", text))
+    if text.startswith("Format:") or not headings:
+        return []
+    return re.split(r"\n[ \t]*\n", text[:headings[-1].end()].strip("\n"))
+
+
 class NoticeTest(PackagesTest):
+    def notice(self, package, notice):
+        with open(os.path.join(self.unpacked[package.file], notice), newline="") as file:
+            text = file.read()
+        if package.file.endswith(".zip"):  # as Notepad reads it
+            self.assertNotRegex(text, r"[^\r]\n")
+            text = text.replace("\r\n", "\n")
+        return text
+
     def test_each_package_carries_the_notices_of_what_its_program_holds(self):
         for package in self.packages:
             for notice, phrases in package.notices:
                 with self.subTest(package.file, notice=notice):
-                    with open(os.path.join(self.unpacked[package.file], notice),
-                              newline="") as file:
-                        text = file.read()
-                    if package.file.endswith(".zip"):  # as Notepad reads it
-                        self.assertNotRegex(text, r"[^\r]\n")
-                        text = text.replace("\r\n", "\n")
+                    text = self.notice(package, notice)
                     self.assertEqual([phrase for phrase in phrases if phrase not in text], [])
+
+    def test_each_licence_that_a_notice_names_has_its_whole_text_in_the_package(self):
+        for package in self.packages:
+            for notice, _ in package.notices:
+                with self.subTest(package.file, notice=notice):
+                    named, carried = dep5_licences(self.notice(package, notice))
+                    self.assertEqual(sorted(named - carried), [], "named without their text")
+            for carrier, debian, span in package.texts:
+                with self.subTest(package.file, text=carrier, debian=debian):
+                    texts = [self.notice(package, carrier)]
+                    with open(debian) as file:
+                        texts.append(file.read())
+                    if span is not None:
+                        first, last = span
+                        texts = [text[text.index(first):text.index(last, text.index(first))
+                                      + len(last)] if first in text and last in text else ""
+                                 for text in texts]
+                    self.assertEqual(words(texts[0]), words(texts[1]))
+
+    def test_each_sentence_of_a_notice_ends_in_its_own_paragraph(self):
+        # A paragraph may stop at a command set apart below it, whose sentence goes on after it;
+        # any other ends a sentence, or a line end has broken one.
+        for package in self.packages:
+            for notice, _ in package.notices:
+                paragraphs = prose(self.notice(package, notice))
+                for at, paragraph in enumerate(paragraphs):
+                    if paragraph.startswith(" ") or re.search(r"\n[=-]{3,}$", paragraph):
+                        continue
+                    before_a_command = at + 1 < len(paragraphs) and \
+                        paragraphs[at + 1].startswith(" ")
+                    with self.subTest(package.file, notice=notice, paragraph=paragraph[:40]):
+                        if not before_a_command:
+                            self.assertRegex(paragraph, r"[.:]$")
 
 
 class ZipTest(PackagesTest):
@@ -410,11 +539,11 @@ class ZipTest(PackagesTest):
         self.assertEqual(struct.unpack_from("<I", data, pe + 8), (0,))
 
 
-# Each platform's packages are its classes: the .deb's on Linux, the zip's on Windows; the class
-# that they derive from is none.
-if ARGUMENTS.PLATFORM == "win32":
+# Each platform's packages are its classes: the .deb's on x86-64's Linux, the zip's on Windows,
+# neither on another machine's Linux; the class that they derive from is none.
+if ARGUMENTS.PLATFORM != "linux":
     del DebTest
-else:
+if ARGUMENTS.PLATFORM != "win32":
     del ZipTest
 del PackagesTest
 

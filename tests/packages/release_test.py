@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """How the packages are made, from the sources: each package preset is a release build (the
-Linux one's compile and link lines blhc finds hardened as Debian's are), and its packages, made with
-SOURCE_DATE_EPOCH set, are dated by it and pass tests/packages/package_test.py, as a clang
-build's do; every build type but Debug is hardened alike; `cmake --install` puts the static
-program, its page, README, licence and notices; there is no source package; and a new version
-needs its changelog entry, whose number the manual page takes.
+Linux one's compile and link lines blhc finds hardened as Debian's are), and its packages, made
+with SOURCE_DATE_EPOCH set, are dated by it and pass tests/packages/package_test.py; every build
+type but Debug, on each machine, is hardened as the project promises and as that machine's
+dpkg-buildflags asks; `cmake --install` puts the static program, its page, README, licence and
+notices; there is no source package; and a new version needs its changelog entry, whose number
+the manual page takes.
 
-Usage: release_test.py CMAKE CPACK SOURCE_DIR BUILD_DIR VERSION linux|win32, where BUILD_DIR is
-a build of SOURCE_DIR for that platform, whose scratch builds go beneath it; a Windows build
-runs only PackagePresetTest, of its preset.
+Usage: release_test.py CMAKE CPACK SOURCE_DIR BUILD_DIR VERSION PLATFORM, where BUILD_DIR is a
+build of SOURCE_DIR for PLATFORM (linux, x86-64's; linux-aarch64 or linux-s390x, another
+machine's; win32), whose scratch builds go beneath it with its toolchain; a Windows build runs
+only PackagePresetTest, of its preset, another machine's only BuildTypeTest.
 """
 import os
 import re
@@ -40,14 +42,41 @@ def tool(*command, env=None, cwd=None):
     return done.stdout
 
 
-def blhc(log, *options):
+# The machine of a build for each platform, and Debian's name of it.
+MACHINES = {"linux": "x86_64", "linux-aarch64": "aarch64", "linux-s390x": "s390x"}
+DEBIAN_ARCHITECTURES = {"x86_64": "amd64", "aarch64": "arm64", "s390x": "s390x"}
+# What the project promises of every build type but Debug, on every machine, whatever this
+# release's dpkg-buildflags gives (Debian 12's has neither stack clash nor control-flow
+# protection, 13's has both): the compile lines' flags, each machine's control-flow protection
+# (x86's CET, Arm's branch protection; s390x has none), and the link lines'.
+PROMISED_COMPILE = ["-g", "-fPIE", "-fstack-protector-strong", "-fstack-clash-protection",
+                    "-Wformat", "-Werror=format-security", "-Wdate-time", "-D_FORTIFY_SOURCE=2"]
+PROMISED_CONTROL_FLOW = {"x86_64": ["-fcf-protection"],
+                         "aarch64": ["-mbranch-protection=standard"], "s390x": []}
+PROMISED_LINK = ["-Wl,-z,relro"]
+# What blhc asks of a machine's build that the project does not promise: s390x's static program
+# is linked at a fixed address, glibc having no static PIE's start there.
+BLHC_UNASKED = {"x86_64": [], "aarch64": [], "s390x": ["--ignore-line", r".* -static .*"]}
+
+
+def blhc(log, *options, architecture="amd64"):
     """blhc's verdict on a build log, (status, what it says), with the line by which
     dpkg-buildpackage's log names the architecture (blhc reads from it on)."""
     with tempfile.NamedTemporaryFile("w", suffix=".log") as file:
-        file.write("dpkg-buildpackage: info: host architecture amd64\n" + log)
+        file.write("dpkg-buildpackage: info: host architecture %s\n" % architecture + log)
         file.flush()
         done = subprocess.run(["blhc", *options, file.name], capture_output=True, text=True)
     return done.returncode, done.stdout + done.stderr
+
+
+def output_sync(build):
+    """What makes `cmake --build`'s log of `build` one whose lines do not interleave: make's
+    parallel jobs write their lines as they come, so that a status line and its command can
+    be split by another job's, unless each target's output is held until it ends (Ninja
+    prints each command's lines whole)."""
+    with open(os.path.join(build, "CMakeCache.txt")) as cache:
+        [generator] = re.findall(r"(?m)^CMAKE_GENERATOR:INTERNAL=(.*)$", cache.read())
+    return ["--", "--output-sync=target"] if generator == "Unix Makefiles" else []
 
 
 def scratch(test):
@@ -56,16 +85,16 @@ def scratch(test):
     return folder
 
 
-def packed(build, platform="linux", classes=()):
-    """The packages of `build`, made with SOURCE_DATE_EPOCH set, checked by package_test.py
-    (its `classes`, or all), which expects every entry dated by it."""
+def packed(build, platform):
+    """The packages of `build`, made with SOURCE_DATE_EPOCH set, checked by package_test.py,
+    which expects every entry dated by it."""
     dated = dict(CLEAN, SOURCE_DATE_EPOCH="1700000000")
     packages = os.path.join(build, "packages")
     tool(ARGUMENTS.CPACK, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", packages,
          env=dated)
     tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                       "package_test.py"),
-         packages, SOURCE_DIR, ARGUMENTS.VERSION, platform, *classes, env=dated)
+         packages, SOURCE_DIR, ARGUMENTS.VERSION, platform, env=dated)
 
 
 class PackagePresetTest(unittest.TestCase):
@@ -77,22 +106,15 @@ class PackagePresetTest(unittest.TestCase):
         tool(CMAKE, "--preset", self.PRESETS[ARGUMENTS.PLATFORM], "-B", build, cwd=SOURCE_DIR)
         with open(os.path.join(build, "CMakeCache.txt")) as cache:
             self.assertIn("CMAKE_BUILD_TYPE:STRING=Release\n", cache.read())
-        log = tool(CMAKE, "--build", build, "--verbose", "-j", JOBS)
+        log = tool(CMAKE, "--build", build, "--verbose", "-j", JOBS, *output_sync(build))
+        # Each object's status line followed by its own command: blhc reads the two together.
+        lines = log.splitlines()
+        for at, line in enumerate(lines):
+            if built := re.search(r"\] Building CXX object (\S+)$", line):
+                self.assertIn(" -o %s " % built.group(1), lines[at + 1] + " ", line)
         if ARGUMENTS.PLATFORM == "linux":  # blhc reads Debian's builds
             self.assertEqual(blhc(log), (0, ""))
         packed(build, ARGUMENTS.PLATFORM)
-
-
-class ClangTest(unittest.TestCase):
-    def test_a_clang_build_makes_packages_that_pass_their_tests(self):
-        build = scratch(self)
-        tool(CMAKE, "-S", SOURCE_DIR, "-B", build, "-DCMAKE_CXX_COMPILER=clang++",
-             "-DOBJECTS2D_TESTS=OFF")
-        tool(CMAKE, "--build", build, "-j", JOBS)
-        # Debian's verdicts on the .deb (DebTest) are the release's, whose program GCC builds:
-        # its lintian overrides are that program's (clang 19 with glibc 2.40 fortifies calls that
-        # GCC leaves unchecked, which leaves the fortify override unused).
-        packed(build, classes=["EntriesTest", "ExecutableTest", "NoticeTest"])
 
 
 class BuildTypeTest(unittest.TestCase):
@@ -103,32 +125,46 @@ class BuildTypeTest(unittest.TestCase):
                    ("MinSizeRel", "", ["--ignore-flag", "-O2"])]
 
     def test_every_build_type_but_debug_compiles_and_links_the_programs_hardened(self):
+        # Of this build's machine, with its toolchain: another machine's leg runs it too.
+        machine = MACHINES[ARGUMENTS.PLATFORM]
+        architecture = DEBIAN_ARCHITECTURES[machine]
+        with open(os.path.join(ARGUMENTS.BUILD_DIR, "CMakeCache.txt")) as cache:
+            toolchain = ["-D" + line for line in cache.read().splitlines()
+                         if line.startswith("CMAKE_TOOLCHAIN_FILE:")]
+        promised_compile = PROMISED_COMPILE + PROMISED_CONTROL_FLOW[machine]
         for build_type, flags, ignored in self.BUILD_TYPES:
             with self.subTest(build_type):
                 build = scratch(self)
-                tool(CMAKE, "-S", SOURCE_DIR, "-B", build, "-G", "Ninja",
+                tool(CMAKE, "-S", SOURCE_DIR, "-B", build, "-G", "Ninja", *toolchain,
                      "-DCMAKE_BUILD_TYPE=" + build_type, "-DOBJECTS2D_TESTS=OFF",
                      env=dict(CLEAN, CXXFLAGS=flags))
                 # The commands that would build both programs, compile and link lines.
                 commands = tool("ninja", "-C", build, "-t", "commands", "objects2d",
                                 "objects2d_deb")
-                self.assertEqual(blhc(commands, *ignored), (0, ""))
+                self.assertEqual(blhc(commands, *ignored, *BLHC_UNASKED[machine],
+                                      architecture=architecture), (0, ""))
                 compiled = [line.split() for line in commands.splitlines() if " -c " in line]
                 linked = [line.split() for line in commands.splitlines()
                           if " -c " not in line and " -o " in line and "/ar " not in line
                           and "ranlib" not in line]
                 self.assertTrue(compiled and linked)
-                for lines, flags in (compiled, self.debian_flags("CPPFLAGS", "CXXFLAGS")), \
-                        (linked, self.debian_flags("LDFLAGS")):
+                for lines, flags in (
+                        (compiled, self.debian_flags(architecture, "CPPFLAGS", "CXXFLAGS")),
+                        (compiled, promised_compile),
+                        (linked, self.debian_flags(architecture, "LDFLAGS")),
+                        (linked, PROMISED_LINK)):
                     for line in lines:
                         self.assertEqual([flag for flag in flags if flag not in line], [],
                                          " ".join(line))
 
     @staticmethod
-    def debian_flags(*names):
-        """What dpkg-buildflags gives on this release, but the optimisation, the build type's,
-        and its prefix map of the folder it runs in, where the project maps its own."""
-        flags = " ".join(tool("dpkg-buildflags", "--get", name).strip() for name in names)
+    def debian_flags(architecture, *names):
+        """What dpkg-buildflags gives on this release for the architecture, but the
+        optimisation, the build type's, and its prefix map of the folder it runs in, where the
+        project maps its own."""
+        flags = " ".join(tool("dpkg-buildflags", "--get", name,
+                              env=dict(CLEAN, DEB_HOST_ARCH=architecture)).strip()
+                         for name in names)
         return [flag for flag in flags.split()
                 if not flag.startswith(("-O", "-ffile-prefix-map="))]
 
@@ -201,9 +237,13 @@ class VersionTest(unittest.TestCase):
 
 
 # The Windows build makes its packages with its preset alone; the other ways of making them are
-# Linux's.
+# x86-64's Linux's, but another machine's build types' flags, which are that machine's.
 if ARGUMENTS.PLATFORM == "win32":
-    del ClangTest, BuildTypeTest, InstallTest, SourcePackageTest, VersionTest
+    del BuildTypeTest
+if ARGUMENTS.PLATFORM != "linux":
+    del InstallTest, SourcePackageTest, VersionTest
+if ARGUMENTS.PLATFORM not in ("linux", "win32"):
+    del PackagePresetTest
 
 
 if __name__ == "__main__":

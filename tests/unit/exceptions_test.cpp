@@ -14,6 +14,11 @@
 
 #include "fake_os.h"
 #include "raised.h"
+#include "runtime/run.h"
+#include "runtime/text_in.h"
+#include "runtime/text_out.h"
+#include "standard_streams.h"
+#include "transcript.h"
 
 namespace {
 
@@ -231,6 +236,91 @@ TEST(ManualPageTest, NumbersAndMessagesAreThoseThatTheProgramReports) {
   }
 #endif
   for (const std::string& phrase : phrases) {
+    EXPECT_NE(text.find(phrase), std::string::npos) << "not on the page: " << phrase;
+  }
+}
+
+// The lines of the page's section `name`, after its .SH line and up to the next.
+std::vector<std::string> Section(const std::vector<std::string>& page, const std::string& name) {
+  const auto start = std::find(page.begin(), page.end(), ".SH " + name);
+  if (start == page.end()) return {};
+  return {start + 1, std::find_if(start + 1, page.end(), [](const std::string& line) {
+            return line.starts_with(".SH ");
+          })};
+}
+
+// The exit status of a run of `script`, on standard streams started afresh.
+int RunStatus(void (*script)()) {
+  fake_os::Reset();
+  runtime::StandardStreamsForTesting::Restart();
+  return runtime::Run(script);
+}
+
+// The exit statuses listed are those that a complete run, a failed statement and the memory
+// that cannot be had end the run with, each said of its own; the examples end with the status.
+TEST(ManualPageTest, ExitStatusesAreThoseThatARunEndsWith) {
+  const std::vector<std::string> page = ManualPage();
+  const std::vector<std::string> section = Section(page, "\"EXIT STATUS\"");
+  // Each status listed: .TP, .B N, then what ends a run with it, up to the next .TP.
+  std::map<int, std::string> listed;
+  for (auto line = section.begin(); section.end() - line > 2; ++line) {
+    if (*line == ".TP" && line[1].starts_with(".B ")) {
+      std::string& said = listed[std::stoi(line[1].substr(3))];
+      for (auto text = line + 2; text != section.end() && *text != ".TP"; ++text) {
+        said += *text + " ";
+      }
+    }
+  }
+  const int complete = RunStatus([] {});
+  const int failed = RunStatus([] { runtime::CheckIO(IoError::System(ENOSPC), nullptr); });
+  fake_os::Reset();
+  runtime::StandardStreamsForTesting::Restart();
+  const int out_of_memory = runtime::EndFailedRun(runtime::EOutOfMemory(nullptr));
+  EXPECT_EQ(complete, 0);
+  ASSERT_EQ(listed.size(), 2U) << "EXIT STATUS lists " << listed.size() << " statuses";
+  const struct {
+    int status;
+    std::string said;
+  } ends[] = {{complete, "The run was complete."},
+              {failed, "A read of standard input or a write of standard output failed"},
+              {out_of_memory, "the memory for an object could not be had"}};
+  for (const auto& [status, said] : ends) {
+    EXPECT_NE(listed[status].find(said), std::string::npos)
+        << "EXIT STATUS's " << status << " does not say: " << said;
+  }
+
+  // The full device's example: the report, its empty line, then what `echo $?` prints.
+  const auto example =
+      std::find(page.begin(), page.end(), "$ objects2d </dev/null >/dev/full; echo $?");
+  ASSERT_GT(page.end() - example, 4);
+  EXPECT_EQ(example[4], std::to_string(failed));
+}
+
+// The page shows the transcript, its lines and bytes, and the blocks that input and output go
+// in, as the program has them.
+TEST(ManualPageTest, TranscriptAndBlocksAreThoseOfTheProgram) {
+  const std::vector<std::string> page = ManualPage();
+  const std::vector<std::string> description = Section(page, "DESCRIPTION");
+  const auto shown = std::find(description.begin(), description.end(), ".EX");
+  ASSERT_NE(shown, description.end());
+  std::vector<std::string> lines;
+  for (const std::string& line : transcript::Lines()) {
+    lines.push_back(line.substr(0, line.size() - 2));
+  }
+  EXPECT_EQ(std::vector<std::string>(shown + 1, std::find(shown, description.end(), ".EE")), lines);
+
+  std::string text;
+  for (const std::string& line : page) text += line + " ";
+  ASSERT_EQ(lines.size(), 12U);
+  const std::string bytes = std::to_string(transcript::Text().size());
+  for (const std::string& phrase : {
+           "Its output is always the same twelve lines, " + bytes + " bytes, each ending in CR LF",
+           "$ objects2d </dev/null | wc \\-c " + bytes + " ",
+           "Input is read in blocks of up to " + std::to_string(runtime::TextIn::kBufferSize) +
+               " bytes",
+           "the output goes in blocks of " + std::to_string(runtime::TextOut::kBufferSize) +
+               " bytes",
+       }) {
     EXPECT_NE(text.find(phrase), std::string::npos) << "not on the page: " << phrase;
   }
 }
