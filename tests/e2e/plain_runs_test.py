@@ -3,9 +3,8 @@
 that ends or stays open, on streams that are closed, unreadable, full or limited, and under
 other names.
 
-Usage: plain_runs_test.py PROGRAM FAULTS_PROGRAM DEB_PROGRAM [--sanitized], where FAULTS_PROGRAM
-is the test build of tests/faults, DEB_PROGRAM the .deb's executable (linked against the system's
-C library) and --sanitized says that they were built with the sanitizers.
+The programs are the static one, the test build of tests/faults and the .deb's executable
+(linked against the system's C library), built with the sanitizers in the sanitize leg.
 """
 import os
 import select
@@ -16,14 +15,13 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (CLOSED, PIPE, TRANSCRIPT, Image, arguments, check_report,
+from objects2d_harness import (CLOSED, PIPE, TRANSCRIPT, Image, check_report,
                                emulator, lines_before_pause, on_this_machine, read_all, run,
                                start)
+from objects2d_harness.build import BUILD
 
-ARGUMENTS = arguments("PROGRAM", "FAULTS_PROGRAM", "DEB_PROGRAM", flags=("sanitized",))
-PROGRAM, FAULTS_PROGRAM, DEB_PROGRAM = map(
-    os.path.abspath, (ARGUMENTS.PROGRAM, ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.DEB_PROGRAM))
+PROGRAM, FAULTS_PROGRAM, DEB_PROGRAM = (
+    BUILD.programs[target] for target in ("objects2d", "objects2d_faults", "objects2d_deb"))
 MODULE = os.path.basename(PROGRAM)
 # Another machine's build runs under qemu-user, which starts the program itself: what only the
 # kernel's start of it gives cannot be seen there.
@@ -103,7 +101,7 @@ class HugeLineTest(unittest.TestCase):
         # The sanitizers' runtimes take a MiB or so of their own at a line's first reads, and
         # no more after them: under them the huge line is measured against a line of 1 MiB.
         peak_kib = []
-        for blocks in (16 if ARGUMENTS.sanitized else 0, 1024):
+        for blocks in (16 if BUILD.sanitized else 0, 1024):
             with self.subTest("%d KiB line" % (64 * blocks)), \
                     start(PROGRAM, stderr=CLOSED) as child:
                 for _ in range(blocks):
@@ -320,7 +318,7 @@ class ModuleNameTest(RunTest):
                 outcome = run(script, stdin=os.devnull, stdout=CLOSED)
                 self.assert_io_report(outcome, b"I/O error 105.", os.path.basename(program))
 
-    @unittest.skipIf(ARGUMENTS.sanitized, "the sanitizers' runtimes need /proc")
+    @unittest.skipIf(BUILD.sanitized, "the sanitizers' runtimes need /proc")
     @unittest.skipIf(EMULATED, "a shell's exec starts the program, which for another machine's "
                      "needs binfmt_misc, not qemu-user alone")
     def test_without_proc_the_name_is_the_path_it_was_started_by(self):

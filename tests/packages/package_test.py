@@ -8,8 +8,8 @@ of packaging/debian/changelog (a zip's in UTC). The programs are stripped and li
 package promises; the .deb passes lintian and dpkg's own reckoning; every package carries the
 notices of what its program holds.
 
-Usage: package_test.py PACKAGES SOURCE_DIR VERSION PLATFORM [unittest's arguments], PLATFORM
-linux or win32, whose packages these are.
+The packages' folder, the sources, the version and the platform (linux or win32) whose packages
+these are come from the build (objects2d_harness.build).
 """
 import calendar
 import collections
@@ -20,16 +20,17 @@ import os
 import re
 import struct
 import subprocess
-import sys
 import tarfile
 import tempfile
+import types
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import arguments, unpack
+from objects2d_harness import unpack
+from objects2d_harness.build import BUILD
 
-ARGUMENTS = arguments("PACKAGES", "SOURCE_DIR", "VERSION", "PLATFORM")
+ARGUMENTS = types.SimpleNamespace(PACKAGES=BUILD.shipped, SOURCE_DIR=BUILD.source_dir,
+                                  VERSION=BUILD.version, PLATFORM=BUILD.platform)
 VERSION = ARGUMENTS.VERSION
 ROOT = (0, 0, "root", "root")
 

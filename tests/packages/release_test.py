@@ -6,9 +6,8 @@ build's do; every build type but Debug is hardened alike; `cmake --install` puts
 program, its page, README, licence and notices; there is no source package; and a new version
 needs its changelog entry, whose number the manual page takes.
 
-Usage: release_test.py CMAKE CPACK SOURCE_DIR BUILD_DIR VERSION linux|win32, where BUILD_DIR is
-a build of SOURCE_DIR for that platform, whose scratch builds go beneath it; a Windows build
-runs only PackagePresetTest, of its preset.
+The scratch builds go beneath the build; a Windows build runs only PackagePresetTest, of its
+preset.
 """
 import os
 import re
@@ -16,12 +15,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import arguments
+from objects2d_harness.build import BUILD, ENVIRONMENT, written
 
-ARGUMENTS = arguments("CMAKE", "CPACK", "SOURCE_DIR", "BUILD_DIR", "VERSION", "PLATFORM")
+ARGUMENTS = types.SimpleNamespace(CMAKE=BUILD.cmake, CPACK=BUILD.cpack,
+                                  SOURCE_DIR=BUILD.source_dir, BUILD_DIR=BUILD.build_dir,
+                                  VERSION=BUILD.version, PLATFORM=BUILD.platform)
 CMAKE, SOURCE_DIR = ARGUMENTS.CMAKE, ARGUMENTS.SOURCE_DIR
 JOBS = "8"
 # The builds made here take no build type, compiler or flags from the test's environment.
@@ -63,9 +64,10 @@ def packed(build, platform="linux", classes=()):
     packages = os.path.join(build, "packages")
     tool(ARGUMENTS.CPACK, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", packages,
          env=dated)
+    values = written(os.path.join(build, "packages.json"), shipped=packages, platform=platform)
     tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                       "package_test.py"),
-         packages, SOURCE_DIR, ARGUMENTS.VERSION, platform, *classes, env=dated)
+         *classes, env=dict(dated, **{ENVIRONMENT: values}))
 
 
 class PackagePresetTest(unittest.TestCase):

@@ -1,21 +1,20 @@
 #!/usr/bin/env python3
 """objects2d.exe under Wine, through pipes, regular files and a console.
 
-Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the environment.
+Wine's prefix and folders are the build's, from the environment.
 """
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (LINES, TRANSCRIPT, Terminal, arguments, parse_report, read_up_to,
+from objects2d_harness import (LINES, TRANSCRIPT, Terminal, parse_report, read_up_to,
                                read_until, run, start)
+from objects2d_harness.build import BUILD
 
-PROGRAM = arguments("PROGRAM").PROGRAM
+PROGRAM = BUILD.programs["objects2d"]
 
 
 class ReportTest(unittest.TestCase):
