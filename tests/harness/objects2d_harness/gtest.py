@@ -27,9 +27,10 @@ _NO_LIMIT = float("inf")
 
 def _report(executable, *options, stdout=1):
     """Runs `executable` with `options` and GoogleTest's XML report; (status, report's root)."""
-    with tempfile.TemporaryDirectory() as directory:
-        path = os.path.join(directory, "report.xml")
-        # The output path as the program takes it: under Wine a Windows path of the same file.
+    # In the entry's working folder, named relative to it: the path is the same file under
+    # Wine, whose programs take no Unix path as absolute.
+    with tempfile.TemporaryDirectory(dir=".", prefix="gtest-report.") as directory:
+        path = os.path.join(os.path.relpath(directory), "report.xml")
         with start(executable, stdin=os.devnull, stdout=stdout, stderr=2,
                    args=(*options, "--gtest_output=xml:" + path)) as child:
             status = child.wait(_NO_LIMIT)
