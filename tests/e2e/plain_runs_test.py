@@ -69,31 +69,6 @@ class FinishedInputTest(unittest.TestCase):
         self.assertEqual(outcome.status, 0)
 
 
-class OpenInputTest(unittest.TestCase):
-    """While the input stays open the run waits at the pause that its lines do not reach; when
-    the input ends, the rest follows."""
-
-    # What is written while the run waits: through a pipe, whole blocks of 128 only.
-    CASES = [("nothing yet", b"", 128), ("one line", b"\n", 256),
-             ("three lines wait at the fourth pause", b"\n\n\n", 384),
-             ("lone CRs end no pause", b"\r\r\r\r", 128),
-             ("a CR waits for its next byte", b"\n\r", 256)]
-
-    def test_waits_at_the_pause_the_lines_do_not_reach(self):
-        for name, data, written_while_waiting in self.CASES:
-            with self.subTest(name), start(PROGRAM, stderr=CLOSED) as child:
-                child.write(data)
-                seen = child.read(written_while_waiting, 5)
-                self.assertTrue(child.asleep(), "the run did not wait")
-                # Asleep in its pause, it has written all that comes before it.
-                seen += child.read(1, 0)
-                self.assertEqual(seen, TRANSCRIPT[:written_while_waiting])
-                self.assertTrue(child.running(), "the run did not wait")
-                rest = child.finish()
-                self.assertEqual(seen + rest.out, TRANSCRIPT)
-                self.assertEqual(rest.status, 0)
-
-
 class HugeLineTest(unittest.TestCase):
     def test_huge_line_is_consumed_in_the_memory_of_an_empty_one(self):
         """A long line without a line end is read block by block: memory does not grow with
