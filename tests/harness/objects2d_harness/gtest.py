@@ -77,8 +77,8 @@ def run_cases(executable, case=None, sources=()):
     if case is not None and ".DISABLED_" in "." + case:
         print("harness: skipped %s: disabled" % case, file=sys.stderr)
         return SKIPPED
-    options = () if case is None else ("--gtest_filter=" + case,)
-    status, root = _report(executable, *options)
+    # Every case, or the one named, whatever GTEST_FILTER says.
+    status, root = _report(executable, "--gtest_filter=" + (case or "*"))
     if status != 0 or root is None:
         return 1
     ran, skipped = 0, []
