@@ -4,23 +4,19 @@ type, as the README's run command configures it, the program builds with the rel
 every target that compiles the program's code keeps one address a statement (the flags of the
 objects2d_statements target, src/runtime/statement.h), and the tests' own code goes without; an
 edit of what the packages' documents are made from is in them at the next build.
-
-Usage: build_test.py CMAKE SOURCE_DIR BUILD_DIR, where BUILD_DIR is a build of SOURCE_DIR.
 """
 import json
 import os
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-import objects2d_harness  # noqa: E402
+import objects2d_harness
+from objects2d_harness.build import BUILD
 
-ARGUMENTS = objects2d_harness.arguments("CMAKE", "SOURCE_DIR", "BUILD_DIR")
-CMAKE, SOURCE_DIR, BUILD_DIR = ARGUMENTS.CMAKE, ARGUMENTS.SOURCE_DIR, ARGUMENTS.BUILD_DIR
+CMAKE, SOURCE_DIR, BUILD_DIR = BUILD.cmake, BUILD.source_dir, BUILD.build_dir
 
 # The targets whose objects make up the shipped executables, and the flags of the statements.
 SHIPPED = ["objects2d", "objects2d_deb", "objects2d_core", "objects2d_os"]

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_output.h"
 #include "fixture.h"
 #include "module_name_child.h"
 
@@ -197,27 +198,15 @@ std::optional<std::string> ModuleNameFromPathLongerThan(std::size_t length) {
                  // cppcheck-suppress constParameterReference
                  [](std::string& word) { return word.data(); });
   constexpr int kNotExecutable = 126;
-  int output[2];
-  EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(output[1], 1);
+  const ChildOutput child = RunChild([&argv](int out) {
+    dup2(out, 1);
     execv(argv[0], argv.data());
     _exit(errno == ENOEXEC ? kNotExecutable : 127);
-  }
-  close(output[1]);
-  std::string name;
-  char buffer[512];
-  for (ssize_t count; (count = read(output[0], buffer, sizeof buffer)) > 0;) {
-    name.append(buffer, static_cast<std::size_t>(count));
-  }
-  close(output[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  });
   std::filesystem::remove_all(root);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotExecutable) return std::nullopt;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return name;
+  if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == kNotExecutable) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  return child.output;
 }
 
 }  // namespace contract

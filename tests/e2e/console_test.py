@@ -1,20 +1,17 @@
 #!/usr/bin/env python3
 """The built executable at a terminal: what shows before each pause, a terminal left
 non-blocking, Ctrl-C and a hang-up while a pause waits.
-
-Usage: console_test.py PROGRAM
 """
 import os
 import signal
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (CLOSED, TRANSCRIPT, Terminal, arguments, check_report,
+from objects2d_harness import (CLOSED, TRANSCRIPT, Terminal, check_report,
                                is_non_blocking, lines_before_pause, read_up_to, set_non_blocking,
                                start)
+from objects2d_harness.build import BUILD
 
-PROGRAM = arguments("PROGRAM").PROGRAM
+PROGRAM = BUILD.programs["objects2d"]
 
 
 class ConsoleTest(unittest.TestCase):

@@ -8,27 +8,24 @@ Under the tightest limits the C library's own start-up fails before main (the st
 a signal, the loader of the .deb's with status 127), which no program can help. Those come first
 as the limit grows: once one limit lets main run, every larger one must too.
 
-Usage: memory_test.py FAULTS_PROGRAM [DEB_PROGRAM PROGRAM] [--sanitized]
-FAULTS_PROGRAM is the --wrap build on Linux (tests/faults/syscall_faults.cpp), the build of
-tests/faults/heap_faults_win32.cpp on Windows, which runs under Wine: the limits on data are
-Linux's alone.
+The allocations fail in the --wrap build on Linux (tests/faults/syscall_faults.cpp), in the
+build of tests/faults/heap_faults_win32.cpp on Windows, which runs under Wine: the limits on data
+are Linux's alone.
 """
 import concurrent.futures
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import TRANSCRIPT, arguments, emulator, parse_report, run
+from objects2d_harness import TRANSCRIPT, emulator, parse_report, run
+from objects2d_harness.build import BUILD
 
-ARGUMENTS = arguments("FAULTS_PROGRAM", paths="LIMITED", counts=(0, 2), flags=("sanitized",))
-FAULTS_PROGRAM = os.path.abspath(ARGUMENTS.FAULTS_PROGRAM)
-# The two programs under limits, where given: the .deb's executable and the static one.
-LIMITED = [os.path.abspath(program) for program in ARGUMENTS.LIMITED]
+WINDOWS = BUILD.platform == "win32"
+FAULTS_PROGRAM = BUILD.programs["objects2d_heap_faults" if WINDOWS else "objects2d_faults"]
+# The two programs under limits, on Linux: the .deb's executable and the static one.
+LIMITED = [] if WINDOWS else [BUILD.programs["objects2d_deb"], BUILD.programs["objects2d"]]
 COMPLETE, OUT_OF_MEMORY = "complete", "out of memory"
 
 
-@unittest.skipIf(ARGUMENTS.sanitized, "the sanitizers' runtime needs more than the limits leave")
+@unittest.skipIf(BUILD.sanitized, "the sanitizers' runtime needs more than the limits leave")
 class OutOfMemoryTest(unittest.TestCase):
     def outcome(self, what, outcome):
         self.assertNotIn(b"terminate called", outcome.err, what)

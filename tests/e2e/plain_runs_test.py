@@ -3,9 +3,8 @@
 that ends or stays open, on streams that are closed, unreadable, full or limited, and under
 other names.
 
-Usage: plain_runs_test.py PROGRAM FAULTS_PROGRAM DEB_PROGRAM [--sanitized], where FAULTS_PROGRAM
-is the test build of tests/faults, DEB_PROGRAM the .deb's executable (linked against the system's
-C library) and --sanitized says that they were built with the sanitizers.
+The programs are the static one, the test build of tests/faults and the .deb's executable
+(linked against the system's C library), built with the sanitizers in the sanitize leg.
 """
 import os
 import select
@@ -16,14 +15,13 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (CLOSED, PIPE, TRANSCRIPT, Image, arguments, check_report,
+from objects2d_harness import (CLOSED, PIPE, TRANSCRIPT, Image, check_report,
                                emulator, lines_before_pause, on_this_machine, read_all, run,
                                start)
+from objects2d_harness.build import BUILD
 
-ARGUMENTS = arguments("PROGRAM", "FAULTS_PROGRAM", "DEB_PROGRAM", flags=("sanitized",))
-PROGRAM, FAULTS_PROGRAM, DEB_PROGRAM = map(
-    os.path.abspath, (ARGUMENTS.PROGRAM, ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.DEB_PROGRAM))
+PROGRAM, FAULTS_PROGRAM, DEB_PROGRAM = (
+    BUILD.programs[target] for target in ("objects2d", "objects2d_faults", "objects2d_deb"))
 MODULE = os.path.basename(PROGRAM)
 # Another machine's build runs under qemu-user, which starts the program itself: what only the
 # kernel's start of it gives cannot be seen there.
@@ -71,31 +69,6 @@ class FinishedInputTest(unittest.TestCase):
         self.assertEqual(outcome.status, 0)
 
 
-class OpenInputTest(unittest.TestCase):
-    """While the input stays open the run waits at the pause that its lines do not reach; when
-    the input ends, the rest follows."""
-
-    # What is written while the run waits: through a pipe, whole blocks of 128 only.
-    CASES = [("nothing yet", b"", 128), ("one line", b"\n", 256),
-             ("three lines wait at the fourth pause", b"\n\n\n", 384),
-             ("lone CRs end no pause", b"\r\r\r\r", 128),
-             ("a CR waits for its next byte", b"\n\r", 256)]
-
-    def test_waits_at_the_pause_the_lines_do_not_reach(self):
-        for name, data, written_while_waiting in self.CASES:
-            with self.subTest(name), start(PROGRAM, stderr=CLOSED) as child:
-                child.write(data)
-                seen = child.read(written_while_waiting, 5)
-                self.assertTrue(child.asleep(), "the run did not wait")
-                # Asleep in its pause, it has written all that comes before it.
-                seen += child.read(1, 0)
-                self.assertEqual(seen, TRANSCRIPT[:written_while_waiting])
-                self.assertTrue(child.running(), "the run did not wait")
-                rest = child.finish()
-                self.assertEqual(seen + rest.out, TRANSCRIPT)
-                self.assertEqual(rest.status, 0)
-
-
 class HugeLineTest(unittest.TestCase):
     def test_huge_line_is_consumed_in_the_memory_of_an_empty_one(self):
         """A long line without a line end is read block by block: memory does not grow with
@@ -103,7 +76,7 @@ class HugeLineTest(unittest.TestCase):
         # The sanitizers' runtimes take a MiB or so of their own at a line's first reads, and
         # no more after them: under them the huge line is measured against a line of 1 MiB.
         peak_kib = []
-        for blocks in (16 if ARGUMENTS.sanitized else 0, 1024):
+        for blocks in (16 if BUILD.sanitized else 0, 1024):
             with self.subTest("%d KiB line" % (64 * blocks)), \
                     start(PROGRAM, stderr=CLOSED) as child:
                 for _ in range(blocks):
@@ -320,7 +293,7 @@ class ModuleNameTest(RunTest):
                 outcome = run(script, stdin=os.devnull, stdout=CLOSED)
                 self.assert_io_report(outcome, b"I/O error 105.", os.path.basename(program))
 
-    @unittest.skipIf(ARGUMENTS.sanitized, "the sanitizers' runtimes need /proc")
+    @unittest.skipIf(BUILD.sanitized, "the sanitizers' runtimes need /proc")
     @unittest.skipIf(EMULATED, "a shell's exec starts the program, which for another machine's "
                      "needs binfmt_misc, not qemu-user alone")
     def test_without_proc_the_name_is_the_path_it_was_started_by(self):

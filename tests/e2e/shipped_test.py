@@ -12,10 +12,10 @@ output a terminal so that each statement is a write of its own. Under Wine, whos
 cannot be made to refuse a write, each block is refused by a pipe whose reader has left, and
 each pause by a connection reset under it.
 
-Usage: shipped_test.py PACKAGES NM OBJDUMP BUILT..., where NM and OBJDUMP are the binutils of
-the executables' machine and BUILT the build's executables: the static one and the .deb's on
-Linux (the static one alone for another machine, whose tarball runs under its emulator, strace
-tracing the emulator's calls, which are the program's), objects2d.exe for Windows.
+The unstripped builds are the static one and the .deb's on Linux (the static one alone for
+another machine, whose tarball runs under its emulator, strace tracing the emulator's calls,
+which are the program's), objects2d.exe for Windows; nm and objdump are the binutils of their
+machine.
 """
 import concurrent.futures
 import glob
@@ -23,19 +23,17 @@ import os
 import re
 import socket
 import struct
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, STATEMENTS, TRANSCRIPT, Case, Image,
-                               Terminal, arguments, check_case, is_windows, lines_before_pause,
+                               Terminal, check_case, is_windows, lines_before_pause,
                                read_all, run, start, statement_at, unpack)
+from objects2d_harness.build import BUILD
 
-ARGUMENTS = arguments("PACKAGES", "NM", "OBJDUMP", paths="BUILT", counts=(1, 2))
-PACKAGES, NM, OBJDUMP = ARGUMENTS.PACKAGES, ARGUMENTS.NM, ARGUMENTS.OBJDUMP
+PACKAGES, NM, OBJDUMP = BUILD.shipped, BUILD.nm, BUILD.objdump
 # The unstripped builds of the packages' programs.
-BUILT = ARGUMENTS.BUILT
+BUILT = BUILD.shipped_built
 WINDOWS = is_windows(BUILT[0])
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4

@@ -3,22 +3,18 @@
 are logged to OBJECTS2D_TRACE: what the program does with each answer of the system. A run that
 fails must end with exactly one report and status 1, and standard output must hold exactly what
 was written before the failure.
-
-Usage: traced_faults_test.py FAULTS_PROGRAM PROGRAM
 """
 import os
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import (BLOCK, CLOSED, PIPE, STATEMENTS, TRANSCRIPT, Case, Image,
-                               Terminal, arguments, calls_of, check_case, lines_before_pause,
+                               Terminal, calls_of, check_case, lines_before_pause,
                                read_all, read_trace, read_up_to, run, run_traced, set_non_blocking,
                                start, is_non_blocking, emulator)
+from objects2d_harness.build import BUILD
 
-ARGUMENTS = arguments("FAULTS_PROGRAM", "PROGRAM")
-FAULTS_PROGRAM, PROGRAM = map(os.path.abspath, (ARGUMENTS.FAULTS_PROGRAM, ARGUMENTS.PROGRAM))
+FAULTS_PROGRAM, PROGRAM = BUILD.programs["objects2d_faults"], BUILD.programs["objects2d"]
 MODULE = os.path.basename(FAULTS_PROGRAM)
 # Four lines of 100 bytes: each pause needs a read of its own.
 INPUT = (b"x" * 99 + b"\n") * 4

@@ -4,8 +4,8 @@ model.py predicts: random input, fed through a pipe in pieces, crossed with plan
 calls at the seam; every call and every count of a clean run with each result, for a few inputs
 and both kinds of standard output, then random inputs with one or two faults.
 
-Usage: model_test.py PROGRAM. A PROGRAM that is a Windows executable runs under WINE (default
-wine), in the WINEPREFIX of the environment.
+The program is the seam's build of the platform: a Windows executable runs under Wine, in the
+build's prefix.
 Environment: MODEL_SEED picks the cases (printed on every run); MODEL_LONG=1 runs the long form
 (scripts/test.sh asks for it in CI); MODEL_RUNS sets the number of random cases; MODEL_CASE runs
 one case of the seed's list; MODEL_JOBS the runs at a time (4).
@@ -18,8 +18,9 @@ import time
 
 import model
 import piped
+from objects2d_harness.build import BUILD
 
-PROGRAM = piped.harness.arguments("PROGRAM").PROGRAM
+PROGRAM = BUILD.programs["objects2d_seam_faults"]
 WINDOWS = piped.harness.is_windows(PROGRAM)
 MODULE = os.path.basename(PROGRAM).encode()
 LONG = os.environ.get("MODEL_LONG") == "1"

@@ -8,13 +8,11 @@ import fcntl
 import os
 import select
 import struct
-import sys
 import termios
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-import objects2d_harness as harness  # noqa: E402
+import objects2d_harness as harness
 
 
 class Outcome:

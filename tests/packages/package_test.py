@@ -8,10 +8,10 @@ of packaging/debian/changelog (a zip's in UTC). The programs are stripped and li
 package promises; the .deb passes lintian and dpkg's own reckoning; every package carries the
 notices of what its program holds.
 
-Usage: package_test.py PACKAGES SOURCE_DIR VERSION PLATFORM [--clang] [unittest's arguments],
-PLATFORM linux (x86-64's), linux-aarch64, linux-s390x or win32, whose packages these are;
---clang for a clang build's, whose lintian overrides, the GCC-built release's, lintian does not
-judge.
+The packages' folder, the sources, the version and the platform whose packages these are
+(linux, x86-64's; linux-aarch64 or linux-s390x; win32) come from the build
+(objects2d_harness.build); so does its compiler: a clang build's lintian overrides, the
+GCC-built release's, lintian does not judge.
 """
 import calendar
 import collections
@@ -21,18 +21,19 @@ import os
 import re
 import struct
 import subprocess
-import sys
 import tarfile
 import tempfile
+import types
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "harness"), os.path.join(HERE, "..", "..", "packaging")]
-from objects2d_harness import arguments, unpack
+from objects2d_harness import unpack
+from objects2d_harness.build import BUILD
 from source_date import source_date
 
-ARGUMENTS = arguments("PACKAGES", "SOURCE_DIR", "VERSION", "PLATFORM", flags=("clang",))
+ARGUMENTS = types.SimpleNamespace(PACKAGES=BUILD.shipped, SOURCE_DIR=BUILD.source_dir,
+                                  VERSION=BUILD.version, PLATFORM=BUILD.packages_platform,
+                                  clang=BUILD.compiler == "Clang")
 VERSION = ARGUMENTS.VERSION
 ROOT = (0, 0, "root", "root")
 

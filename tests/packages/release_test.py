@@ -7,10 +7,10 @@ dpkg-buildflags asks; `cmake --install` puts the static program, its page, READM
 notices; there is no source package; and a new version needs its changelog entry, whose number
 the manual page takes.
 
-Usage: release_test.py CMAKE CPACK SOURCE_DIR BUILD_DIR VERSION PLATFORM, where BUILD_DIR is a
-build of SOURCE_DIR for PLATFORM (linux, x86-64's; linux-aarch64 or linux-s390x, another
-machine's; win32), whose scratch builds go beneath it with its toolchain; a Windows build runs
-only PackagePresetTest, of its preset, another machine's only BuildTypeTest.
+The build and its platform (linux, x86-64's; linux-aarch64 or linux-s390x, another machine's;
+win32) come from objects2d_harness.build; the scratch builds go beneath it, with its toolchain.
+A Windows build runs only PackagePresetTest, of its preset, another machine's only
+BuildTypeTest.
 """
 import os
 import re
@@ -18,12 +18,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import arguments
+from objects2d_harness.build import BUILD, ENVIRONMENT, written
 
-ARGUMENTS = arguments("CMAKE", "CPACK", "SOURCE_DIR", "BUILD_DIR", "VERSION", "PLATFORM")
+ARGUMENTS = types.SimpleNamespace(CMAKE=BUILD.cmake, CPACK=BUILD.cpack,
+                                  SOURCE_DIR=BUILD.source_dir, BUILD_DIR=BUILD.build_dir,
+                                  VERSION=BUILD.version, PLATFORM=BUILD.packages_platform)
 CMAKE, SOURCE_DIR = ARGUMENTS.CMAKE, ARGUMENTS.SOURCE_DIR
 JOBS = "8"
 # The builds made here take no build type, compiler or flags from the test's environment.
@@ -92,9 +94,11 @@ def packed(build, platform):
     packages = os.path.join(build, "packages")
     tool(ARGUMENTS.CPACK, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", packages,
          env=dated)
+    values = written(os.path.join(build, "packages.json"), shipped=packages,
+                     packages_platform=platform, compiler="GNU")
     tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                       "package_test.py"),
-         packages, SOURCE_DIR, ARGUMENTS.VERSION, platform, env=dated)
+         env=dict(dated, **{ENVIRONMENT: values}))
 
 
 class PackagePresetTest(unittest.TestCase):

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_output.h"
 #include "kept_streams.h"
 #include "module_name_child.h"
 #include "runtime/os.h"
@@ -462,20 +463,10 @@ TEST(ModuleNameTest, FileOfTheDeletedNameIsTheProgramOnlyOnItsFileSystem) {
   const std::filesystem::path root = mkdtemp(pattern);
   std::filesystem::create_directory(root / "own");
   std::filesystem::create_directory(root / "other");
-  int output[2];
-  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-  const pid_t child = fork();
-  if (child == 0) StartDeletedCopyBesideATwin(root, output[1]);
-  close(output[1]);
-  std::string name;
-  char buffer[512];
-  for (ssize_t count; (count = read(output[0], buffer, sizeof buffer)) > 0;) {
-    name.append(buffer, static_cast<std::size_t>(count));
-  }
-  close(output[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const ChildOutput child = RunChild([&root](int out) { StartDeletedCopyBesideATwin(root, out); });
   std::filesystem::remove_all(root);
+  const int status = child.status;
+  const std::string& name = child.output;
   ASSERT_TRUE(WIFEXITED(status)) << status;
   if (WEXITSTATUS(status) == kNoMountNamespace) GTEST_SKIP() << "no mount namespace";
   if (WEXITSTATUS(status) == kNotExecutable) {

@@ -3,9 +3,8 @@
 program whose calls at the seam fail as planned (seam_faults.cpp): the same cases on Linux and,
 under Wine, on Windows.
 
-Usage: seam_fault_test.py NM OBJDUMP PROGRAM, where NM lists PROGRAM's symbols and OBJDUMP
-disassembles it (the binutils of its machine). A PROGRAM that is a Windows executable runs under
-WINE (default wine), in the WINEPREFIX of the environment; one of another machine under the
+The program is the seam's build of the platform, read with the binutils of its machine. A
+Windows executable runs under Wine, in the build's prefix; one of another machine under the
 emulator that OBJECTS2D_EMULATOR names.
 
 Each run must end with status 1 and exactly one report, whose address is the failing
@@ -20,13 +19,12 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from objects2d_harness import (BLOCK, MADE_BY, RUN, SCRIPT, SHOW, STATEMENTS, TRANSCRIPT, Case,
-                               Image, arguments, check_case, is_windows, lines_before_pause, run,
+                               Image, check_case, is_windows, lines_before_pause, run,
                                statement_at)
+from objects2d_harness.build import BUILD
 
-ARGUMENTS = arguments("NM", "OBJDUMP", "PROGRAM")
-NM, OBJDUMP, PROGRAM = ARGUMENTS.NM, ARGUMENTS.OBJDUMP, ARGUMENTS.PROGRAM
+NM, OBJDUMP, PROGRAM = BUILD.nm, BUILD.objdump, BUILD.programs["objects2d_seam_faults"]
 WINDOWS = is_windows(PROGRAM)
 MODULE = os.path.basename(PROGRAM).encode()
 # Four lines of 100 bytes: each pause needs a read of its own.

@@ -6,24 +6,23 @@ report's address counts from the base the image was loaded at: a copy linked at 
 reports the offsets that objects2d.exe reports (that each is its statement's is
 tests/seam/seam_fault_test.py's).
 
-Usage: image_test.py NM VERSION PROGRAM REBASED CMAKE GENERATOR SOURCE_DIR, where NM lists the
-executables' symbols, REBASED is PROGRAM's code linked at another base, and CMAKE builds a
-scratch copy of the sources in SOURCE_DIR with GENERATOR. They run under WINE (default wine), in
-the WINEPREFIX of the environment.
+The rebased build is the program's code linked at another base; the scratch copy of the sources
+is built with the build's own CMake and generator. The programs run under Wine, in the build's
+prefix.
 """
 import os
 import shutil
 import struct
 import subprocess
-import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import objects2d_harness as harness
+from objects2d_harness.build import BUILD
 
-NM, VERSION, PROGRAM, REBASED, CMAKE, GENERATOR, SOURCE_DIR = vars(harness.arguments(
-    "NM", "VERSION", "PROGRAM", "REBASED", "CMAKE", "GENERATOR", "SOURCE_DIR")).values()
+NM, VERSION, CMAKE, GENERATOR, SOURCE_DIR = (BUILD.nm, BUILD.version, BUILD.cmake,
+                                             BUILD.generator, BUILD.source_dir)
+PROGRAM, REBASED = BUILD.programs["objects2d"], BUILD.programs["objects2d_rebased"]
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 PE32 = 0x10B

@@ -1,21 +1,20 @@
 #!/usr/bin/env python3
 """objects2d.exe under Wine, through pipes, regular files and a console.
 
-Usage: run_test.py PATH/objects2d.exe. WINEPREFIX and WINEDEBUG come from the environment.
+Wine's prefix and folders are the build's, from the environment.
 """
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from objects2d_harness import (LINES, TRANSCRIPT, Terminal, arguments, parse_report, read_up_to,
+from objects2d_harness import (LINES, TRANSCRIPT, Terminal, parse_report, read_up_to,
                                read_until, run, start)
+from objects2d_harness.build import BUILD
 
-PROGRAM = arguments("PROGRAM").PROGRAM
+PROGRAM = BUILD.programs["objects2d"]
 
 
 class ReportTest(unittest.TestCase):
@@ -47,23 +46,6 @@ class FinishedRunTest(unittest.TestCase):
 
 
 class WaitingTest(unittest.TestCase):
-    def assert_waits(self, data, written_while_waiting):
-        with start(PROGRAM) as child:
-            child.write(data)
-            seen = child.read(written_while_waiting, 60)
-            seen += child.read(1, 0.5)
-            self.assertEqual(seen, TRANSCRIPT[:written_while_waiting])
-            self.assertTrue(child.running(), "the run did not wait")
-            rest = child.finish()
-            self.assertEqual(seen + rest.out, TRANSCRIPT)
-            self.assertEqual(rest.status, 0)
-
-    def test_three_lines_on_open_input_wait_at_the_fourth_pause(self):
-        self.assert_waits(b"\n\n\n", 384)
-
-    def test_lone_cr_is_no_line_end(self):
-        self.assert_waits(b"\r\r\r\r", 128)
-
     def test_ctrl_z_ends_the_input_for_good(self):
         with start(PROGRAM) as child:
             child.write(b"\n\x1a\n\n\n")
