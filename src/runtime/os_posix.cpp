@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -228,13 +229,11 @@ bool EndsWith(std::string_view text, std::string_view suffix) noexcept {
 
 // Whether `path` is the name of a descriptor (/dev/fd/N, /proc/self/fd/N), not of a file.
 bool NamesADescriptor(std::string_view path) noexcept {
-  for (const std::string_view directory : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (StartsWith(path, directory) && path.size() > directory.size() &&
-        path.find_first_not_of("0123456789", directory.size()) == std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
+  constexpr std::array<std::string_view, 2> kDirectories{"/dev/fd/", "/proc/self/fd/"};
+  return std::any_of(kDirectories.begin(), kDirectories.end(), [path](std::string_view directory) {
+    return StartsWith(path, directory) && path.size() > directory.size() &&
+           path.find_first_not_of("0123456789", directory.size()) == std::string_view::npos;
+  });
 }
 
 }  // namespace
