@@ -36,6 +36,4 @@ EOutOfMemory::EOutOfMemory(const void* address) noexcept : Exception("EOutOfMemo
   SetMessage("Out of memory", {});
 }
 
-void RaiseIoError(IoError error, const void* statement) { throw EInOutError(error, statement); }
-
 }  // namespace runtime

@@ -43,7 +43,9 @@ class EOutOfMemory : public Exception {
   explicit EOutOfMemory(const void* address) noexcept;
 };
 
-// Raises EInOutError: the error that the statement at `statement` left.
+// Raises EInOutError: the error that the statement at `statement` left. Nothing in a program
+// handles it: the run ends here, with its report (src/runtime/run.cpp, which every program
+// links). The unit tests link their own, which throws it (tests/common/raised.cpp).
 [[noreturn]] void RaiseIoError(IoError error, const void* statement);
 
 // The I/O check after a statement: raises EInOutError when the statement left an error;

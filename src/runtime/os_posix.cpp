@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -215,15 +216,24 @@ bool RunningTheLoader() noexcept {
                      [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
 }
 
+// string_view's own starts_with and ends_with take a part with substr, whose check of the
+// position would throw; clang calls them out of line, which links the C++ library's exceptions
+// into a program built without them. These compare the bytes alone.
+bool StartsWith(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) noexcept {
+  return text.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), text.rbegin());
+}
+
 // Whether `path` is the name of a descriptor (/dev/fd/N, /proc/self/fd/N), not of a file.
 bool NamesADescriptor(std::string_view path) noexcept {
-  for (const std::string_view directory : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (path.starts_with(directory) && path.size() > directory.size() &&
-        path.find_first_not_of("0123456789", directory.size()) == std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
+  constexpr std::array<std::string_view, 2> kDirectories{"/dev/fd/", "/proc/self/fd/"};
+  return std::any_of(kDirectories.begin(), kDirectories.end(), [path](std::string_view directory) {
+    return StartsWith(path, directory) && path.size() > directory.size() &&
+           path.find_first_not_of("0123456789", directory.size()) == std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -288,7 +298,7 @@ std::size_t ModuleName(char* name, std::size_t capacity) noexcept {
     if (executed != nullptr && RunningTheLoader()) {
       // The running executable is the loader: the program is the file that was executed.
       full = executed;
-    } else if (full.ends_with(kDeleted) && CompareWithRunning(path) != Sameness::Same) {
+    } else if (EndsWith(full, kDeleted) && CompareWithRunning(path) != Sameness::Same) {
       // The kernel marks an executable removed or replaced since it started. A file of that
       // very name may exist; only when it is the running executable is the mark its name's.
       full.remove_suffix(kDeleted.size());

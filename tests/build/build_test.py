@@ -2,8 +2,9 @@
 """The build's rules, read from what CMake makes of the project: configured without a build
 type, as the README's run command configures it, the program builds with the release flags;
 every target that compiles the program's code keeps one address a statement (the flags of the
-objects2d_statements target, src/runtime/statement.h), and the tests' own code goes without; an
-edit of what the packages' documents are made from is in them at the next build.
+objects2d_statements target, src/runtime/statement.h) and raises no exception, and the tests'
+own code goes without both; an edit of what the packages' documents are made from is in them at
+the next build.
 """
 import json
 import os
@@ -19,8 +20,10 @@ from objects2d_harness.build import BUILD
 CMAKE, SOURCE_DIR, BUILD_DIR = BUILD.cmake, BUILD.source_dir, BUILD.build_dir
 
 # The targets whose objects make up the shipped executables, and the flags of the statements.
-SHIPPED = ["objects2d", "objects2d_deb", "objects2d_core", "objects2d_os"]
+SHIPPED = ["objects2d", "objects2d_deb", "objects2d_run", "objects2d_core", "objects2d_os"]
 STATEMENT_FLAGS = ["-fno-optimize-sibling-calls", "-fno-inline-functions"]
+# A failed check ends the run (src/runtime/run.cpp); the unit tests throw it instead.
+NO_EXCEPTIONS = "-fno-exceptions"
 GCC_STATEMENT_FLAGS = ["-fno-inline-small-functions", "-freorder-blocks-algorithm=simple"]
 
 
@@ -65,6 +68,20 @@ class StatementFlagsTest(unittest.TestCase):
         for (target, source), arguments in tests_own.items():
             with self.subTest(target=target, source=source):
                 self.assertEqual([flag for flag in STATEMENT_FLAGS if flag in arguments], [])
+
+    def test_the_shipped_targets_are_built_without_exceptions_and_the_tests_code_with_them(self):
+        commands = compile_commands(BUILD_DIR)
+        shipped = {key: arguments for key, arguments in commands.items() if key[0] in SHIPPED}
+        self.assertIn(("objects2d_run", "src/runtime/run.cpp"), shipped)
+        for (target, source), arguments in shipped.items():
+            with self.subTest(target=target, source=source):
+                self.assertIn(NO_EXCEPTIONS, arguments)
+        tests_own = {key: arguments for key, arguments in commands.items()
+                     if key[1].startswith(("tests/unit/", "tests/common/"))}
+        self.assertIn("tests/common/raised.cpp", [source for _, source in tests_own])
+        for (target, source), arguments in tests_own.items():
+            with self.subTest(target=target, source=source):
+                self.assertNotIn(NO_EXCEPTIONS, arguments)
 
 
 class RemakeTest(unittest.TestCase):

@@ -6,7 +6,7 @@
 #include "runtime/exceptions.h"
 
 // The EInOutError that `statement` raises, or none where it raises none: how a test expects a
-// statement to fail.
+// statement to fail (the tests' RaiseIoError, raised.cpp, throws it).
 template <typename Statement>
 std::optional<runtime::EInOutError> RaisedIoError(Statement&& statement) {
   try {

@@ -109,8 +109,7 @@ PLATFORMS = {
                 ["usr/bin/objects2d", DOC + "README.md.gz", DOC + "changelog.gz",
                  DOC + "copyright", "usr/share/lintian/overrides/objects2d",
                  "usr/share/man/man1/objects2d.1.gz"],
-                "usr/bin/objects2d", "x86_64", ["libc.so.6", "ld-linux-x86-64.so.2"],
-                DEB_UNHARDENED, "either",
+                "usr/bin/objects2d", "x86_64", ["libc.so.6"], DEB_UNHARDENED, "either",
                 [(DOC + "copyright", ["libstdc++ and libgcc", "GCC-exception-3.1",
                                       "GCC RUNTIME LIBRARY EXCEPTION"])],
                 [(DOC + "copyright", *EXCEPTION_TEXT)]),
@@ -312,8 +311,9 @@ class ExecutableTest(PackagesTest):
                 self.assertEqual(data.count(b"GCC: ("), 0)
 
     def test_no_program_links_the_verbose_terminate_handler_or_the_demangler(self):
-        # No exception escapes the run: the C++ library's handler of one, which names its type,
-        # stays out (src/runtime/run.cpp), and with it the demangler (its table's text).
+        # The program raises no exception (a failed check ends the run, src/runtime/run.cpp):
+        # the C++ library's handler of one that nothing catches, which names its type, stays
+        # out, and with it the demangler (its table's text).
         for package in self.packages:
             with self.subTest(package.file):
                 with open(self.program(package), "rb") as program:
