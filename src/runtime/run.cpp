@@ -14,7 +14,7 @@ int Run(void (*script)()) noexcept {
   // The last buffered bytes, and the close that may be the first to report a lost write, are
   // output like any other: losing them is a failure.
   Output().Close();
-  return 0;
+  return kRunComplete;
 }
 
 void RaiseIoError(IoError error, const void* statement) {
@@ -25,7 +25,7 @@ void EndFailedRun(const Exception& failure) noexcept {
   Output().FlushAfterFailure();
   ReportFailure(failure);
   Output().CloseAfterFailure();
-  std::exit(1);
+  std::exit(kRunFailed);
 }
 
 }  // namespace runtime
