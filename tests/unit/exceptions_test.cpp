@@ -296,10 +296,11 @@ TEST(ManualPageTest, TranscriptAndBlocksAreThoseOfTheProgram) {
   const std::vector<std::string> description = Section(page, "DESCRIPTION");
   const auto shown = std::find(description.begin(), description.end(), ".EX");
   ASSERT_NE(shown, description.end());
-  std::vector<std::string> lines;
-  for (const std::string& line : transcript::Lines()) {
-    lines.push_back(line.substr(0, line.size() - 2));
-  }
+  // The transcript's lines without their CR LF, as the page shows them.
+  const std::vector<std::string>& with_ends = transcript::Lines();
+  std::vector<std::string> lines(with_ends.size());
+  std::transform(with_ends.begin(), with_ends.end(), lines.begin(),
+                 [](const std::string& line) { return line.substr(0, line.size() - 2); });
   EXPECT_EQ(std::vector<std::string>(shown + 1, std::find(shown, description.end(), ".EE")), lines);
 
   std::string text;
