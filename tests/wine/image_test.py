@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The built Windows executable as a file: what objects2d.exe's PE header, import table and
 resources say, read from the file itself (this test owns them), and that an edit of the
-manifest or of the version resource is built into the executable; and, run under Wine, that the
-report's address counts from the base the image was loaded at: a copy linked at another base
-reports the offsets that objects2d.exe reports (that each is its statement's is
-tests/seam/seam_fault_test.py's).
+manifest or of the version resource is built into the executable, and one of the linker script
+into every program; and, run under Wine, that the report's address counts from the base the
+image was loaded at: a copy linked at another base reports the offsets that objects2d.exe
+reports (that each is its statement's is tests/seam/seam_fault_test.py's).
 
 The rebased build is the program's code linked at another base; the scratch copy of the sources
 is built with the build's own CMake and generator. The programs run under Wine, in the build's
@@ -244,6 +244,28 @@ class RebuildTest(unittest.TestCase):
         self.edit("objects2d.rc.in", '"InternalName", "objects2d"', '"InternalName", "edited"')
         _, _, values, _ = version_strings(self.rebuild())
         self.assertEqual(values["InternalName"], "edited")
+
+
+class LinkerScriptTest(unittest.TestCase):
+    """Every program of the build is linked with the script that leaves the compilers' names out
+    (packaging/windows/no-compiler-names.ld), and so is linked again when it changes: the script
+    is among each one's inputs in the build's graph, as Ninja tells it."""
+
+    def test_every_program_is_linked_again_when_the_script_changes(self):
+        if GENERATOR != "Ninja":
+            self.skipTest("the build's graph is read from Ninja, and this build is %s's"
+                          % GENERATOR)
+        script = os.path.join(SOURCE_DIR, "packaging", "windows", "no-compiler-names.ld")
+        for target, program in sorted(BUILD.programs.items()):
+            with self.subTest(target):
+                query = subprocess.run(
+                    [CMAKE, "--build", BUILD.build_dir, "--", "-t", "query",
+                     os.path.relpath(program, BUILD.build_dir)],
+                    check=True, capture_output=True, text=True).stdout
+                inputs = [line.strip(" |") for line in query.splitlines()[2:]
+                          if line.startswith("    ")]
+                self.assertIn(script, inputs, "%s is not linked again when the script changes"
+                              % os.path.basename(program))
 
 
 class AddressTest(unittest.TestCase):
