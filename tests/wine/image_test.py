@@ -262,8 +262,8 @@ class LinkerScriptTest(unittest.TestCase):
                     [CMAKE, "--build", BUILD.build_dir, "--", "-t", "query",
                      os.path.relpath(program, BUILD.build_dir)],
                     check=True, capture_output=True, text=True).stdout
-                inputs = [line.strip(" |") for line in query.splitlines()[2:]
-                          if line.startswith("    ")]
+                lines = query.splitlines()
+                inputs = [line.strip(" |") for line in lines[2:lines.index("  outputs:")]]
                 self.assertIn(script, inputs, "%s is not linked again when the script changes"
                               % os.path.basename(program))
 
