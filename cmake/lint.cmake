@@ -1,7 +1,8 @@
 # The checks of the repository's own files, each a ctest entry labelled lint, run on the working
 # tree as it is when ctest runs (scripts/lint.py lists the files then): the C++ sources against
 # .clang-format, the shell scripts by shellcheck and the Python programs by pyflakes. And the
-# test of the drivers' own refusal of what git cannot take (label scripts).
+# tests of the drivers' own: the tree copy's refusal of what git cannot take, and the toolchains'
+# emulator under each of its names (label scripts).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(CLANG_FORMAT_PROGRAM clang-format REQUIRED)
 find_program(SHELLCHECK_PROGRAM shellcheck REQUIRED)
@@ -15,3 +16,7 @@ set_tests_properties(clang_format shellcheck pyflakes PROPERTIES LABELS lint TIM
 add_test(NAME clone_tree_refuses_a_fifo
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/clone_tree_test.sh ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(clone_tree_refuses_a_fifo PROPERTIES LABELS scripts TIMEOUT 60)
+add_test(NAME toolchains_find_the_emulator
+         COMMAND ${CMAKE_COMMAND} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/emulator_test
+                 -P ${PROJECT_SOURCE_DIR}/cmake/emulator_test.cmake)
+set_tests_properties(toolchains_find_the_emulator PROPERTIES LABELS scripts TIMEOUT 60)
