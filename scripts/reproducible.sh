@@ -10,7 +10,7 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 source scripts/skip_or_fail.sh
 source scripts/mount_namespace.sh
-windows=$([ -z "$(scripts/setup.sh --missing windows)" ] && echo yes || echo no)
+windows=$([ -z "$(scripts/setup.sh --missing windows-parts)" ] && echo yes || echo no)
 version=$(sed -n -E 's/^project\(objects2d VERSION ([^ )]+).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "CMakeLists.txt: no version in project()" >&2; exit 1; }
 

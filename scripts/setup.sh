@@ -5,7 +5,8 @@
 #                                        when nothing is missing
 #   scripts/setup.sh --list STEP...      print the steps' packages, one a line
 #   scripts/setup.sh --missing STEP...   print those of them that are missing
-# A step is the README's build, package or test (every leg's), or a leg of scripts/test.sh; each
+# A step is the README's build, package or test (every leg's), a leg of scripts/test.sh, or
+# windows-parts (what the Windows parts of the analyse, packages and reproducible legs add); each
 # needs the groups of packages.txt that it calls. Elsewhere than on Debian it names what to
 # install and fails; only the groups of the Windows build and of the other machines may be
 # missing there, outside CI, and the tests then skip what needs them.
@@ -23,7 +24,8 @@ groups() {  # step
     sanitize) echo build presets package tests clang sanitize ;;
     fuzz) echo build presets clang sanitize ;;
     analyse) echo build presets package tests clang sanitize analyse windows ;;
-    windows) echo build presets package tests windows ;;
+    windows) echo build presets package tests packages windows ;;
+    windows-parts) echo windows ;;
     arm64 | s390x) echo build presets package tests "$1" ;;
     packages) echo build presets package tests packages clang windows ;;
     reproducible) echo build package reproducible windows ;;

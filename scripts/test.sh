@@ -141,7 +141,7 @@ leg_analyse() {
 # files, which cppcheck reads after it).
 analyse_windows() {
   local missing
-  missing=$(missing windows)
+  missing=$(missing windows-parts)
   if [ -n "$missing" ]; then
     skip_or_fail "analyse: the Windows build's analysis" "$missing not installed"
     return
@@ -158,7 +158,7 @@ analyse_windows() {
 
 leg_windows() {
   local missing
-  missing=$(missing windows)
+  missing=$(missing windows-parts)
   if [ -n "$missing" ]; then
     skip_or_fail windows "$missing not installed"
     return
@@ -228,7 +228,7 @@ install_deb() {
 # build's.
 windows_package() {
   local missing zips
-  missing=$(missing windows)
+  missing=$(missing windows-parts)
   if [ -n "$missing" ]; then
     skip_or_fail "packages: the zip" "$missing not installed"
     return
@@ -268,8 +268,10 @@ leg_roots() {
 
 # One leg, in a subshell of its own, which a failure ends: its packages set up, then run with
 # their commands alone on PATH (with dpkg; elsewhere on PATH as it is, and /usr/sbin and /sbin).
+# The folder of those commands is one for every leg, made afresh for each: what a build folder
+# found there (CMake's cache) is found again by the next leg that has it, and by none other.
 run_leg() {  # leg
-  local missing packages folder=$PWD/build/path/$1
+  local missing packages folder=$PWD/build/path
   scripts/setup.sh "$1"
   missing=" $(missing "$1") "
   if command -v dpkg-query >/dev/null; then
