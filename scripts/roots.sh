@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 source scripts/mount_namespace.sh
 
 # A command in a root, in a mount namespace (and a process namespace) of its own: its mounts are
-# never seen outside it, and go, with every process in it, when it ends, however it ends.
+# never seen outside it, and go, with every process in it, when it ends, however it ends. The
+# command inside by its path: this leg's PATH is of the machine outside.
 in_root() {  # root, command...
   # shellcheck disable=SC2016 # the inner shell expands them
   unshare "${mount_namespace[@]}" --pid --fork --kill-child sh -c '
@@ -19,7 +20,7 @@ in_root() {  # root, command...
     mount -t proc proc "$root/proc" &&
     mount --bind /dev "$root/dev" && mount --bind /dev/pts "$root/dev/pts" &&
     mount -t sysfs sysfs "$root/sys" && mount -t tmpfs tmpfs "$root/tmp" &&
-    chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       HOME=/root LANG=C.UTF-8 "$@"' sh "$@"
 }
 

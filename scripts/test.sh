@@ -288,6 +288,9 @@ run_leg() {  # leg
   "leg_$1"
 }
 
+# What the legs named need, set up at once (one call to the package manager, where anything is
+# missing); each leg then checks its own.
+scripts/setup.sh "$@" || echo "scripts/test.sh: the set-up failed; each leg sets up its own" >&2
 skips=$(mktemp -d)
 trap 'rm -rf "$skips"' EXIT
 # The legs run so far, which later ones need not run again.
