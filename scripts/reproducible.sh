@@ -49,6 +49,12 @@ build_other_copy() {  # fs, clone, out, as root (yes|no)
     mkdir "$1/objects2d/build"
     chown nobody:nogroup "$1/objects2d/build"
     as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    # This leg's PATH, a folder of this checkout's (scripts/test.sh), may be in root's home,
+    # which nobody cannot enter: nobody's is a copy of it, beside the checkout.
+    if [[ "$PATH" != *:* ]]; then
+      cp -a "$PATH" "$1/path"
+      as+=(env PATH="$1/path")
+    fi
   fi
   (cd "$1/objects2d" && umask 077 &&
     TZ=Asia/Tokyo "${as[@]}" env -u SOURCE_DATE_EPOCH HOME=/nonexistent sh -ec "$(package_copy)")
