@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What the roots leg of scripts/test.sh reads from this machine and from the README.
+"""What the roots leg (scripts/roots.sh) reads from this machine and from the README.
 
   scripts/roots.py mirrors           the machine's Debian mirror and its security mirror, from
                                      its apt sources, for a root of another release:

@@ -1,47 +1,71 @@
 #!/usr/bin/env bash
-# Installs what a step needs, from scripts/packages.txt, where it is missing:
-#   scripts/setup.sh build|package|test|bench   install the missing packages (Debian, as root or
-#                                               with sudo); silent, with no call to the package
-#                                               manager, when nothing is missing
-#   scripts/setup.sh --list STEP      print the step's packages, one a line
-#   scripts/setup.sh --missing STEP   print those of them that are missing
-# build is the program, package adds cpack's tools, bench the benchmark's tools, test adds the
-# tests, the Windows leg (windows alone is that leg), the legs of other machines (cross alone is
-# those) and the benchmark, which a leg runs. Elsewhere than on Debian it names what to install
-# and fails; only the Windows leg and the other machines' may be missing there, outside CI, and
-# the tests then skip them.
+# Installs what steps need, from scripts/packages.txt, where it is missing:
+#   scripts/setup.sh STEP...             install the missing packages (Debian, as root or with
+#                                        sudo); silent, with no call to the package manager,
+#                                        when nothing is missing
+#   scripts/setup.sh --list STEP...      print the steps' packages, one a line
+#   scripts/setup.sh --missing STEP...   print those of them that are missing
+# A step is the README's build, package or test (every leg's), a leg of scripts/test.sh, or
+# windows-parts (what the Windows parts of the analyse, packages and reproducible legs add); each
+# needs the groups of packages.txt that it calls. Elsewhere than on Debian it names what to
+# install and fails; only the groups of the Windows build and of the other machines may be
+# missing there, outside CI, and the tests then skip what needs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+groups() {  # step
+  case "$1" in
+    build) echo build ;;
+    package) echo build package ;;
+    format) echo build presets format ;;
+    gcc) echo build presets package tests packages ;;
+    debug) echo build presets package tests ;;
+    clang) echo build presets package tests packages clang ;;
+    sanitize) echo build presets package tests clang sanitize ;;
+    fuzz) echo build presets clang sanitize ;;
+    analyse) echo build presets package tests clang sanitize analyse windows ;;
+    windows) echo build presets package tests packages windows ;;
+    windows-parts) echo windows ;;
+    arm64 | s390x) echo build presets package tests packages "$1" ;;
+    packages) echo build presets package tests packages windows ;;
+    reproducible) echo build package reproducible windows ;;
+    bench) echo build bench ;;
+    roots) echo roots ;;
+    test) echo build presets package tests packages clang sanitize analyse format windows arm64 \
+      s390x reproducible bench roots ;;
+    *) return 1 ;;
+  esac
+}
+optional=" windows arm64 s390x "
+
 mode=install
 case "${1:-}" in --list | --missing) mode=${1#--} && shift ;; esac
-case "${1:-}" in
-  build) needs="build" ;;
-  package) needs="build package" ;;
-  test) needs="build package test windows cross bench" ;;
-  bench) needs="build bench" ;;
-  windows) needs="windows" ;;
-  cross) needs="cross" ;;
-  *) echo "usage: scripts/setup.sh [--list|--missing] build|package|test|bench|windows|cross" >&2; exit 2 ;;
-esac
+needs=" "
+for step in "$@"; do
+  needs+="$(groups "$step") " || {
+    echo "usage: scripts/setup.sh [--list|--missing] STEP...: no step '$step'" >&2
+    exit 2
+  }
+done
+[ $# -gt 0 ] || { echo "usage: scripts/setup.sh [--list|--missing] STEP..." >&2; exit 2; }
 
 present() {  # a command, or an absolute path that may be a glob
   if [ "${1#/}" != "$1" ]; then
     compgen -G "$1" >/dev/null
   else
-    command -v "$1" >/dev/null
+    PATH=$PATH:/usr/sbin:/sbin command -v "$1" >/dev/null
   fi
 }
 
-packages=() missing=() windows_missing=() looked_for_missing=()
-while read -r need looked_for package; do
-  case "$need" in '#'* | '') continue ;; esac
-  [[ " $needs " == *" $need "* ]] || continue
+packages=() missing=() optional_missing=() looked_for_missing=()
+while read -r group looked_for package; do
+  case "$group" in '#'* | '') continue ;; esac
+  [[ "$needs" == *" $group "* ]] || continue
   packages+=("$package")
   present "$looked_for" && continue
   looked_for_missing+=("$looked_for $package")
-  if [ "$need" = windows ] || [ "$need" = cross ]; then
-    windows_missing+=("$package")
+  if [[ "$optional" == *" $group "* ]]; then
+    optional_missing+=("$package")
   else
     missing+=("$package")
   fi
@@ -49,13 +73,13 @@ done <scripts/packages.txt
 
 case "$mode" in
   list) printf '%s\n' "${packages[@]}" | sort -u && exit 0 ;;
-  missing) printf '%s\n' "${missing[@]}" "${windows_missing[@]}" | sort -u | sed '/^$/d' && exit 0 ;;
+  missing) printf '%s\n' "${missing[@]}" "${optional_missing[@]}" | sort -u | sed '/^$/d' && exit 0 ;;
 esac
 
 sudo=()
 [ "$(id -u)" = 0 ] || sudo=(sudo)
 if command -v apt-get >/dev/null && { [ ${#sudo[@]} = 0 ] || command -v sudo >/dev/null; }; then
-  missing+=("${windows_missing[@]}")
+  missing+=("${optional_missing[@]}")
   [ ${#missing[@]} = 0 ] && exit 0
   sorted=$(printf '%s\n' "${missing[@]}" | sort -u)
   mapfile -t missing <<<"$sorted"
@@ -83,7 +107,7 @@ if command -v apt-get >/dev/null && { [ ${#sudo[@]} = 0 ] || command -v sudo >/d
   exit 0
 fi
 
-[ "${CI:-}" = true ] && missing+=("${windows_missing[@]}")
+[ "${CI:-}" = true ] && missing+=("${optional_missing[@]}")
 [ ${#missing[@]} = 0 ] && exit 0
 echo "setup: missing; install these (as Debian 12 and 13 name them):" \
   "$(printf '%s\n' "${missing[@]}" | sort -u | xargs)" >&2

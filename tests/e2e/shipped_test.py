@@ -113,7 +113,7 @@ class DebTest(LinuxShippedTest):
 
 
 class ZipTest(ShippedTest):
-    PACKAGE, PATH = "objects2d-*-win32.zip", "objects2d-1.0.0-win32/bin/objects2d.exe"
+    PACKAGE, PATH = "objects2d-*-win32.zip", "objects2d-*-win32/bin/objects2d.exe"
 
     def block_refused(self, block):
         """Standard output a pipe whose reader leaves once the blocks before `block` have come:
