@@ -9,13 +9,12 @@ the next build.
 import json
 import os
 import shlex
-import shutil
 import subprocess
 import tempfile
 import unittest
 
 import objects2d_harness
-from objects2d_harness.build import BUILD
+from objects2d_harness.build import BUILD, copy_sources
 
 CMAKE, SOURCE_DIR, BUILD_DIR = BUILD.cmake, BUILD.source_dir, BUILD.build_dir
 
@@ -97,12 +96,7 @@ class RemakeTest(unittest.TestCase):
 
     def test_an_edit_of_a_documents_input_is_in_it_at_the_next_build(self):
         with tempfile.TemporaryDirectory(dir=BUILD_DIR) as scratch:
-            copy = os.path.join(scratch, "objects2d")
-            os.mkdir(copy)
-            for part in ("CMakeLists.txt", "LICENSE", "README.md", "cmake", "packaging", "src"):
-                source = os.path.join(SOURCE_DIR, part)
-                (shutil.copytree if os.path.isdir(source) else shutil.copy)(
-                    source, os.path.join(copy, part))
+            copy = copy_sources(os.path.join(scratch, "objects2d"))
             build = os.path.join(copy, "build")
             subprocess.run([CMAKE, "-S", copy, "-B", build, "-DOBJECTS2D_TESTS=OFF"],
                            check=True, capture_output=True)

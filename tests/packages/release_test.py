@@ -21,7 +21,7 @@ import tempfile
 import types
 import unittest
 
-from objects2d_harness.build import BUILD, ENVIRONMENT, written
+from objects2d_harness.build import BUILD, ENVIRONMENT, copy_sources, written
 
 ARGUMENTS = types.SimpleNamespace(CMAKE=BUILD.cmake, CPACK=BUILD.cpack,
                                   SOURCE_DIR=BUILD.source_dir, BUILD_DIR=BUILD.build_dir,
@@ -210,12 +210,7 @@ class SourcePackageTest(unittest.TestCase):
 
 class VersionTest(unittest.TestCase):
     def test_a_new_version_needs_its_changelog_entry_and_names_itself_in_the_manual_page(self):
-        copy = os.path.join(scratch(self), "objects2d")
-        os.mkdir(copy)
-        for part in ("CMakeLists.txt", "LICENSE", "README.md", "cmake", "packaging", "src"):
-            source = os.path.join(SOURCE_DIR, part)
-            (shutil.copytree if os.path.isdir(source) else shutil.copy)(
-                source, os.path.join(copy, part))
+        copy = copy_sources(os.path.join(scratch(self), "objects2d"))
         lists = os.path.join(copy, "CMakeLists.txt")
         with open(lists) as file:
             text = file.read()

@@ -18,7 +18,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import objects2d_harness as harness
-from objects2d_harness.build import BUILD
+from objects2d_harness.build import BUILD, copy_sources
 
 NM, VERSION, CMAKE, GENERATOR, SOURCE_DIR = (BUILD.nm, BUILD.version, BUILD.cmake,
                                              BUILD.generator, BUILD.source_dir)
@@ -212,10 +212,7 @@ class RebuildTest(unittest.TestCase):
         scratch = os.path.abspath("rebuild")
         shutil.rmtree(scratch, ignore_errors=True)
         cls.source, cls.build = os.path.join(scratch, "source"), os.path.join(scratch, "build")
-        os.makedirs(cls.source)
-        for part in ("CMakeLists.txt", "LICENSE", "README.md", "cmake", "packaging", "src"):
-            copy = shutil.copytree if os.path.isdir(os.path.join(SOURCE_DIR, part)) else shutil.copy
-            copy(os.path.join(SOURCE_DIR, part), os.path.join(cls.source, part))
+        copy_sources(cls.source)
         subprocess.run([CMAKE, "-S", cls.source, "-B", cls.build, "-G", GENERATOR,
                         "--toolchain", os.path.join(cls.source, "cmake/i686-w64-mingw32.cmake"),
                         "-DOBJECTS2D_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)

@@ -9,6 +9,7 @@ BUILD.platform is "linux" or "windows"; BUILD.programs maps the build's targets 
 executables; the other names are those of the file."""
 import json
 import os
+import shutil
 import types
 
 ENVIRONMENT = "OBJECTS2D_TEST_BUILD"
@@ -32,3 +33,19 @@ def written(path, **changes):
     with open(path, "w") as file:
         json.dump(dict(vars(BUILD), **changes), file)
     return path
+
+
+# What a build of the program alone is made from: a scratch copy of these, edited, shows what
+# the next build makes of an edit.
+PROGRAM_SOURCES = ("CMakeLists.txt", "LICENSE", "README.md", "cmake", "packaging", "src")
+
+
+def copy_sources(copy):
+    """Copies the program's sources (PROGRAM_SOURCES of BUILD.source_dir) into the new folder
+    `copy`; returns it."""
+    os.makedirs(copy)
+    for part in PROGRAM_SOURCES:
+        source = os.path.join(BUILD.source_dir, part)
+        (shutil.copytree if os.path.isdir(source) else shutil.copy)(source,
+                                                                   os.path.join(copy, part))
+    return copy
