@@ -6,7 +6,8 @@ namespace runtime {
 
 void TextOut::PutDecimal(std::int32_t value) noexcept {
   char digits[kMaxDecimalDigits];
-  Put(digits, FormatDecimal(value, digits));
+  const std::size_t length = FormatDecimal(value, digits);
+  Put(digits, length);
 }
 
 void TextOut::EndLine() {

@@ -78,8 +78,10 @@ EXCEPTION_TEXT = ("/usr/share/doc/libgcc-s1/copyright",
                   ("GCC RUNTIME LIBRARY EXCEPTION", "requirements of the license of GCC."))
 # A static PIE relocates itself at its start, its relocations packed (DT_RELR) where the linker
 # packs that machine's: x86-64's ("packed"); Debian 12's binutils packs no Arm relocations
-# ("either"). s390x has no static PIE: its static program is linked at a fixed address (None).
-STATIC_RELOCATIONS = {"x86_64": "packed", "aarch64": "either", "s390x": None}
+# ("either"). Debian 12's s390x has no static PIE, its static program linked at a fixed address
+# (None): the build finds which (BUILD.static_pie).
+STATIC_RELOCATIONS = {"x86_64": "packed", "aarch64": "either",
+                      "s390x": "either" if BUILD.static_pie else None}
 
 
 def tarball(machine):
@@ -416,8 +418,15 @@ class DebTest(PackagesTest):
     def test_lintian_has_nothing_to_say_at_any_level(self):
         # Its overrides, each with its reason, are packaging/debian/lintian-overrides', written
         # for the release's program, which GCC builds: clang's may leave one of them unused
-        # (clang 19 with glibc 2.40 fortifies calls that GCC leaves unchecked).
-        unjudged = ["--suppress-tags", "unused-override"] if ARGUMENTS.clang else []
+        # (clang 19 with glibc 2.40 fortifies calls that GCC leaves unchecked), which lintian
+        # reports however it is told to suppress that. A clang build's is judged without the
+        # overrides, and without the tags they name.
+        unjudged = []
+        if ARGUMENTS.clang:
+            with open(os.path.join(ARGUMENTS.SOURCE_DIR, "packaging/debian/lintian-overrides")) \
+                    as overrides:
+                tags = re.findall(r"(?m)^objects2d: (\S+)", overrides.read())
+            unjudged = ["--no-override", "--suppress-tags", ",".join(tags)]
         lintian = subprocess.run(["lintian", "--fail-on", "error,warning,info,pedantic",
                                   "--pedantic", "--display-info", *unjudged,
                                   self.path(self.deb)],
@@ -437,6 +446,26 @@ class DebTest(PackagesTest):
 def words(text):
     """The words of a text, however it is wrapped (a copyright file's "." lines are empty)."""
     return " ".join(re.sub(r"(?m)^ \.$", "", text).split())
+
+
+# What Debian's releases have changed in a licence's text since it was written, each form the
+# same to a reader: the Free Software Foundation's postal address for its web address (Debian
+# 13), where to find the licence, and the names in the example of a disclaimer.
+LICENCE_FORMS = [
+    (r"write to the Free Software Foundation, Inc\., 51 Franklin Street, Fifth Floor, Boston, "
+     r"MA 02110-1301 USA|see <https://www\.gnu\.org/licenses/>\.", "WHERE-TO-FIND-IT"),
+    (r"51 Franklin Street, Fifth Floor, Boston, MA 02110-1301 USA|<https://fsf\.org/>",
+     "THE-FOUNDATION'S-ADDRESS"),
+    (r"Ty Coon|Moe Ghoul", "A-NAME"),
+]
+
+
+def licence_words(text):
+    """The words of a licence's text, the forms that releases have changed made one."""
+    found = words(text)
+    for forms, one in LICENCE_FORMS:
+        found = re.sub(forms, one, found)
+    return found
 
 
 def dep5_licences(text):
@@ -498,7 +527,7 @@ class NoticeTest(PackagesTest):
                         texts = [text[text.index(first):text.index(last, text.index(first))
                                       + len(last)] if first in text and last in text else ""
                                  for text in texts]
-                    self.assertEqual(words(texts[0]), words(texts[1]))
+                    self.assertEqual(licence_words(texts[0]), licence_words(texts[1]))
 
     def test_each_sentence_of_a_notice_ends_in_its_own_paragraph(self):
         # A paragraph may stop at a command set apart below it, whose sentence goes on after it;
