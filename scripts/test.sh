@@ -33,7 +33,8 @@ usage: scripts/test.sh [LEG...]   the legs named, in that order; with none, ever
   roots         the README's run and test commands in fresh minimal roots of Debian 12 and
                 13 (scripts/roots.sh; as root; in CI, or when named)
 In CI (CI=true) whatever would be skipped fails instead, and GoogleTest's and the model
-check's debugging variables (GTEST_*, MODEL_SEED, MODEL_CASE) are refused.
+check's debugging variables (GTEST_*, MODEL_SEED, MODEL_CASE) are refused. MODEL_LONG_LEGS
+names the legs that run the model check's long form (MODEL_LONG=1; CI's: gcc windows).
 EOF_USAGE
 }
 all_legs=(format gcc debug clang sanitize fuzz analyse windows arm64 s390x packages reproducible
@@ -272,6 +273,10 @@ leg_roots() {
 # found there (CMake's cache) is found again by the next leg that has it, and by none other.
 run_leg() {  # leg
   local missing packages folder=$PWD/build/path
+  # The model-checked run's long form in the legs that MODEL_LONG_LEGS names.
+  if [[ " ${MODEL_LONG_LEGS:-} " == *" $1 "* ]]; then
+    export MODEL_LONG=1
+  fi
   scripts/setup.sh "$1"
   missing=" $(missing "$1") "
   if command -v dpkg-query >/dev/null; then
