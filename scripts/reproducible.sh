@@ -119,14 +119,13 @@ packages_dated() {  # tree, date
   for folder in build/package build/package-windows; do
     platform=$([ "$folder" = build/package ] && echo linux || echo win32)
     [ "$platform" = linux ] || [ "$windows" = yes ] || continue
-    log=$1/$folder/entries.log values=$1/$folder/entries.json static_pie=false
-    # The build's values that the test reads, as the tests' build writes them for ctest.
-    if grep -qx 'OBJECTS2D_HAVE_STATIC_PIE:INTERNAL=1' "$1/$folder/CMakeCache.txt"; then
-      static_pie=true
-    fi
+    log=$1/$folder/entries.log values=$1/$folder/entries.json
+    # The build's values that the test reads, as the tests' build writes them for ctest. Whether
+    # a static PIE was made is not known here, where reprotest kept the built files alone (no
+    # cache): only s390x's packages ask it, and these are x86-64's and Windows'.
     printf '{"shipped": "%s", "source_dir": "%s", "version": "%s", "packages_platform": "%s",
-      "compiler": "GNU", "static_pie": %s}\n' "$1/$folder" "$1" "$version" "$platform" \
-      "$static_pie" >"$values"
+      "compiler": "GNU", "static_pie": null}\n' "$1/$folder" "$1" "$version" "$platform" \
+      >"$values"
     SOURCE_DATE_EPOCH=$2 PYTHONPATH=tests/harness:packaging OBJECTS2D_TEST_BUILD=$values \
       python3 tests/packages/package_test.py EntriesTest >"$log" 2>&1 || { cat "$log"; exit 1; }
     echo "reproducible: ${1#"$root/"}/$folder: every entry of its packages" \
