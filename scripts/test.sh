@@ -269,10 +269,11 @@ leg_roots() {
 
 # One leg, in a subshell of its own, which a failure ends: its packages set up, then run with
 # their commands alone on PATH (with dpkg; elsewhere on PATH as it is, and /usr/sbin and /sbin).
-# The folder of those commands is one for every leg, made afresh for each: what a build folder
-# found there (CMake's cache) is found again by the next leg that has it, and by none other.
+# The folder of those commands is the leg's own, build/path/LEG, made afresh for it: the tools
+# that a build folder's cache found there stay there for the next build of that folder, whatever
+# leg ran in between.
 run_leg() {  # leg
-  local missing packages folder=$PWD/build/path
+  local missing packages folder=$PWD/build/path/$1
   # The model-checked run's long form in the legs that MODEL_LONG_LEGS names.
   if [[ " ${MODEL_LONG_LEGS:-} " == *" $1 "* ]]; then
     export MODEL_LONG=1
